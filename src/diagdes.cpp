@@ -1,0 +1,503 @@
+// diagdes: the whole of zelmari's logic.
+//
+// The cipher works on bit arrays of one bool per bit, bit i of a byte string
+// being bit (i % 8) of byte (i / 8), least significant first. It applies the
+// standard DES tables to arrays numbered that way, writes each S-box result
+// least significant bit first and skips the final exchange of the halves, so
+// its output is its own and not that of published DES.
+//
+// All cipher state is module-wide and unlocked: one func1/func2 call at a
+// time. The digest and the value exports keep no state.
+
+#include "diagdes.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "zelmari_settings.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+// ---------------------------------------------------------------------------
+// Tables
+// ---------------------------------------------------------------------------
+
+// FIPS 46-3, initial permutation IP.
+const uint8_t IP_Table[64] = {
+    58, 50, 42, 34, 26, 18, 10, 2,
+    60, 52, 44, 36, 28, 20, 12, 4,
+    62, 54, 46, 38, 30, 22, 14, 6,
+    64, 56, 48, 40, 32, 24, 16, 8,
+    57, 49, 41, 33, 25, 17,  9, 1,
+    59, 51, 43, 35, 27, 19, 11, 3,
+    61, 53, 45, 37, 29, 21, 13, 5,
+    63, 55, 47, 39, 31, 23, 15, 7,
+};
+
+// FIPS 46-3, inverse initial permutation IP^-1.
+const uint8_t IPR_Table[64] = {
+    40, 8, 48, 16, 56, 24, 64, 32,
+    39, 7, 47, 15, 55, 23, 63, 31,
+    38, 6, 46, 14, 54, 22, 62, 30,
+    37, 5, 45, 13, 53, 21, 61, 29,
+    36, 4, 44, 12, 52, 20, 60, 28,
+    35, 3, 43, 11, 51, 19, 59, 27,
+    34, 2, 42, 10, 50, 18, 58, 26,
+    33, 1, 41,  9, 49, 17, 57, 25,
+};
+
+// FIPS 46-3, E bit-selection table.
+const uint8_t E_Table[48] = {
+    32,  1,  2,  3,  4,  5,
+     4,  5,  6,  7,  8,  9,
+     8,  9, 10, 11, 12, 13,
+    12, 13, 14, 15, 16, 17,
+    16, 17, 18, 19, 20, 21,
+    20, 21, 22, 23, 24, 25,
+    24, 25, 26, 27, 28, 29,
+    28, 29, 30, 31, 32,  1,
+};
+
+// FIPS 46-3, permutation P.
+const uint8_t P_Table[32] = {
+    16,  7, 20, 21,
+    29, 12, 28, 17,
+     1, 15, 23, 26,
+     5, 18, 31, 10,
+     2,  8, 24, 14,
+    32, 27,  3,  9,
+    19, 13, 30,  6,
+    22, 11,  4, 25,
+};
+
+// FIPS 46-3, permuted choice 1 (PC-1).
+const uint8_t PC1_Table[56] = {
+    57, 49, 41, 33, 25, 17,  9,
+     1, 58, 50, 42, 34, 26, 18,
+    10,  2, 59, 51, 43, 35, 27,
+    19, 11,  3, 60, 52, 44, 36,
+    63, 55, 47, 39, 31, 23, 15,
+     7, 62, 54, 46, 38, 30, 22,
+    14,  6, 61, 53, 45, 37, 29,
+    21, 13,  5, 28, 20, 12,  4,
+};
+
+// FIPS 46-3, permuted choice 2 (PC-2).
+const uint8_t PC2_Table[48] = {
+    14, 17, 11, 24,  1,  5,
+     3, 28, 15,  6, 21, 10,
+    23, 19, 12,  4, 26,  8,
+    16,  7, 27, 20, 13,  2,
+    41, 52, 31, 37, 47, 55,
+    30, 40, 51, 45, 33, 48,
+    44, 49, 39, 56, 34, 53,
+    46, 42, 50, 36, 29, 32,
+};
+
+// FIPS 46-3, schedule of left shifts, iterations 1 to 16.
+const uint8_t LOOP_Table[16] = {
+    1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1,
+};
+
+// FIPS 46-3, primitive functions S1 to S8, [box][row][column].
+const uint8_t S_Box[8][4][16] = {
+    {   // S1
+        {14,  4, 13,  1,  2, 15, 11,  8,  3, 10,  6, 12,  5,  9,  0,  7},
+        { 0, 15,  7,  4, 14,  2, 13,  1, 10,  6, 12, 11,  9,  5,  3,  8},
+        { 4,  1, 14,  8, 13,  6,  2, 11, 15, 12,  9,  7,  3, 10,  5,  0},
+        {15, 12,  8,  2,  4,  9,  1,  7,  5, 11,  3, 14, 10,  0,  6, 13},
+    },
+    {   // S2
+        {15,  1,  8, 14,  6, 11,  3,  4,  9,  7,  2, 13, 12,  0,  5, 10},
+        { 3, 13,  4,  7, 15,  2,  8, 14, 12,  0,  1, 10,  6,  9, 11,  5},
+        { 0, 14,  7, 11, 10,  4, 13,  1,  5,  8, 12,  6,  9,  3,  2, 15},
+        {13,  8, 10,  1,  3, 15,  4,  2, 11,  6,  7, 12,  0,  5, 14,  9},
+    },
+    {   // S3
+        {10,  0,  9, 14,  6,  3, 15,  5,  1, 13, 12,  7, 11,  4,  2,  8},
+        {13,  7,  0,  9,  3,  4,  6, 10,  2,  8,  5, 14, 12, 11, 15,  1},
+        {13,  6,  4,  9,  8, 15,  3,  0, 11,  1,  2, 12,  5, 10, 14,  7},
+        { 1, 10, 13,  0,  6,  9,  8,  7,  4, 15, 14,  3, 11,  5,  2, 12},
+    },
+    {   // S4
+        { 7, 13, 14,  3,  0,  6,  9, 10,  1,  2,  8,  5, 11, 12,  4, 15},
+        {13,  8, 11,  5,  6, 15,  0,  3,  4,  7,  2, 12,  1, 10, 14,  9},
+        {10,  6,  9,  0, 12, 11,  7, 13, 15,  1,  3, 14,  5,  2,  8,  4},
+        { 3, 15,  0,  6, 10,  1, 13,  8,  9,  4,  5, 11, 12,  7,  2, 14},
+    },
+    {   // S5
+        { 2, 12,  4,  1,  7, 10, 11,  6,  8,  5,  3, 15, 13,  0, 14,  9},
+        {14, 11,  2, 12,  4,  7, 13,  1,  5,  0, 15, 10,  3,  9,  8,  6},
+        { 4,  2,  1, 11, 10, 13,  7,  8, 15,  9, 12,  5,  6,  3,  0, 14},
+        {11,  8, 12,  7,  1, 14,  2, 13,  6, 15,  0,  9, 10,  4,  5,  3},
+    },
+    {   // S6
+        {12,  1, 10, 15,  9,  2,  6,  8,  0, 13,  3,  4, 14,  7,  5, 11},
+        {10, 15,  4,  2,  7, 12,  9,  5,  6,  1, 13, 14,  0, 11,  3,  8},
+        { 9, 14, 15,  5,  2,  8, 12,  3,  7,  0,  4, 10,  1, 13, 11,  6},
+        { 4,  3,  2, 12,  9,  5, 15, 10, 11, 14,  1,  7,  6,  0,  8, 13},
+    },
+    {   // S7
+        { 4, 11,  2, 14, 15,  0,  8, 13,  3, 12,  9,  7,  5, 10,  6,  1},
+        {13,  0, 11,  7,  4,  9,  1, 10, 14,  3,  5, 12,  2, 15,  8,  6},
+        { 1,  4, 11, 13, 12,  3,  7, 14, 10, 15,  6,  8,  0,  5,  9,  2},
+        { 6, 11, 13,  8,  1,  4, 10,  7,  9,  5,  0, 15, 14,  2,  3, 12},
+    },
+    {   // S8
+        {13,  2,  8,  4,  6, 15, 11,  1, 10,  9,  3, 14,  5,  0, 12,  7},
+        { 1, 15, 13,  8, 10,  3,  7,  4, 12,  5,  6, 11,  0, 14,  9,  2},
+        { 7, 11,  4,  1,  9, 12, 14,  2,  0,  6, 10, 13, 15,  3,  5,  8},
+        { 2,  1, 14,  7,  4, 10,  8, 13, 15, 12,  9,  0,  3,  5,  6, 11},
+    },
+};
+
+// Build settings: the two handed-out values and the staged key.
+static const uint8_t value_a[8] = {ZELMARI_VALUE_A_BYTES};
+static const uint8_t value_b[8] = {ZELMARI_VALUE_B_BYTES};
+static const uint8_t staging_key[15] = {ZELMARI_STAGING_KEY_BYTES};
+
+// ---------------------------------------------------------------------------
+// Cipher state (zero at load, written by every call before it is read)
+// ---------------------------------------------------------------------------
+
+bool Tmp[256];
+uint8_t deskey[16];
+bool SubKey[2][16][48];
+bool Is3DES;
+
+// ---------------------------------------------------------------------------
+// Bit-array primitives
+// ---------------------------------------------------------------------------
+
+void ByteToBit(bool *out, const uint8_t *in, int32_t bits)
+{
+    for (int32_t i = 0; i < bits; ++i)
+        out[i] = (in[i >> 3] >> (i & 7)) & 1;
+}
+
+void BitToByte(uint8_t *out, const bool *in, int32_t bits)
+{
+    std::memset(out, 0, static_cast<size_t>(bits >> 3));
+    for (int32_t i = 0; i < bits; ++i)
+        out[i >> 3] |= static_cast<uint8_t>(in[i] << (i & 7));
+}
+
+// Gathering into Tmp before copying out lets out be in.
+void Transform(bool *out, const bool *in, const uint8_t *table, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        Tmp[i] = in[table[i] - 1];
+    std::memcpy(out, Tmp, static_cast<size_t>(count));
+}
+
+void Xor(bool *a, const bool *b, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        a[i] = a[i] ^ b[i];
+}
+
+// The tail moves down over itself, hence memmove.
+void RotateL(bool *run, int32_t length, int32_t shift)
+{
+    std::memcpy(Tmp, run, static_cast<size_t>(shift));
+    std::memmove(run, run + shift, static_cast<size_t>(length - shift));
+    std::memcpy(run + length - shift, Tmp, static_cast<size_t>(shift));
+}
+
+// ---------------------------------------------------------------------------
+// Key schedule
+// ---------------------------------------------------------------------------
+
+// PC-1 never picks positions 8, 16, ..., 64: with LSB-first numbering those
+// are the top bits of the key bytes, which therefore never matter.
+void SetSubKey(bool (*schedule)[48], const uint8_t *key8)
+{
+    static bool K[64];
+    static bool *const KL = &K[0];   // C, 28 elements
+    static bool *const KR = &K[28];  // D, 28 elements
+
+    ByteToBit(K, key8, 64);
+    Transform(K, K, PC1_Table, 56);
+    for (int i = 0; i < 16; ++i) {
+        RotateL(KL, 28, LOOP_Table[i]);
+        RotateL(KR, 28, LOOP_Table[i]);
+        Transform(schedule[i], K, PC2_Table, 48);
+    }
+}
+
+// Up to 8 bytes: single mode. Longer: two keys from bytes 0-7 and 8-15,
+// zero-filled to 16; anything past the 16th byte is ignored. SubKey[1] is
+// left stale in single mode, where nothing reads it.
+void SetKey(const uint8_t *key, int32_t key_length)
+{
+    std::memset(deskey, 0, sizeof deskey);
+    std::memcpy(deskey, key, static_cast<size_t>(key_length > 16 ? 16 : key_length));
+    SetSubKey(SubKey[0], &deskey[0]);
+    if (key_length > 8) {
+        SetSubKey(SubKey[1], &deskey[8]);
+        Is3DES = true;
+    } else {
+        Is3DES = false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Block transform
+// ---------------------------------------------------------------------------
+
+// Row from the outer bits, column from the inner four, as in FIPS 46-3; the
+// result goes out least significant bit first.
+void S_func(bool *out, const bool *in)
+{
+    for (int b = 0; b < 8; ++b, in += 6, out += 4) {
+        const int row = 2 * in[0] + in[5];
+        const int column = 8 * in[1] + 4 * in[2] + 2 * in[3] + in[4];
+        const uint8_t v = S_Box[b][row][column];
+        ByteToBit(out, &v, 4);
+    }
+}
+
+void F_func(bool *half, const bool *subkey)
+{
+    static bool MR_temp[48];
+
+    Transform(MR_temp, half, E_Table, 48);
+    Xor(MR_temp, subkey, 48);
+    S_func(half, MR_temp);
+    Transform(half, half, P_Table, 32);
+}
+
+// The block is read whole into M before out is written, so out may be in.
+// The halves are not exchanged before IP^-1; deciphering runs the rounds
+// backwards with the halves' roles swapped, which undoes enciphering exactly.
+void DES(uint8_t *out, const uint8_t *in, const bool (*schedule)[48], bool decipher)
+{
+    static bool M[64];
+    static bool tmp[32];
+    static bool *const Li = &M[0];
+    static bool *const Ri = &M[32];
+
+    ByteToBit(M, in, 64);
+    Transform(M, M, IP_Table, 64);
+    if (!decipher) {
+        for (int i = 0; i < 16; ++i) {
+            std::memcpy(tmp, Ri, 32);
+            F_func(Ri, schedule[i]);
+            Xor(Ri, Li, 32);
+            std::memcpy(Li, tmp, 32);
+        }
+    } else {
+        for (int i = 15; i >= 0; --i) {
+            std::memcpy(tmp, Li, 32);
+            F_func(Li, schedule[i]);
+            Xor(Li, Ri, 32);
+            std::memcpy(Ri, tmp, 32);
+        }
+    }
+    Transform(M, M, IPR_Table, 64);
+    BitToByte(out, M, 64);
+}
+
+// ---------------------------------------------------------------------------
+// Buffer driver and entry points
+// ---------------------------------------------------------------------------
+
+// Refuses, writing nothing, a null pointer, a length of 0 or below, a length
+// whose rounding to whole blocks would pass INT32_MAX, and a negative key
+// length. Otherwise whole blocks are read and written: the caller provides
+// the rounded length in both buffers.
+bool Des_Go(uint8_t *output, const uint8_t *input, int32_t length,
+            const uint8_t *key, int32_t key_length, bool decrypt)
+{
+    if (output == nullptr || input == nullptr || key == nullptr)
+        return false;
+    if (length <= 0 || length > INT32_MAX - 7 || key_length < 0)
+        return false;
+
+    const int32_t rounded = (length + 7) & ~7;
+    SetKey(key, key_length);
+    for (int32_t j = 0; j < rounded >> 3; ++j) {
+        uint8_t *out = output + 8 * static_cast<size_t>(j);
+        const uint8_t *in = input + 8 * static_cast<size_t>(j);
+        DES(out, in, SubKey[0], decrypt);
+        if (Is3DES) {
+            DES(out, out, SubKey[1], !decrypt);
+            DES(out, out, SubKey[0], decrypt);
+        }
+    }
+    return true;
+}
+
+extern "C" {
+
+ZELMARI_API int32_t ZELMARI_CALL func1(uint8_t *output, const uint8_t *input, int32_t length,
+                                       const uint8_t *key, int32_t key_length)
+{
+    return Des_Go(output, input, length, key, key_length, false) ? 1 : 0;
+}
+
+ZELMARI_API int32_t ZELMARI_CALL func2(uint8_t *output, const uint8_t *input, int32_t length,
+                                       const uint8_t *key, int32_t key_length)
+{
+    return Des_Go(output, input, length, key, key_length, true) ? 1 : 0;
+}
+
+// The stage zero-fills the last partial block; at most 255 bytes keep the
+// rounded length within it. A null block or input is ignored, since the copy
+// into the stage would come before Des_Go could test it.
+void com_encrypt_buf(des_encrypt_type *block)
+{
+    if (block == nullptr || block->length < 0 || block->length > 255)
+        return;
+    if (block->input == nullptr && block->length > 0)
+        return;
+    uint8_t stage[256];
+    std::memset(stage, 0, sizeof stage);
+    if (block->length > 0)
+        std::memcpy(stage, block->input, static_cast<size_t>(block->length));
+    Des_Go(block->output, stage, block->length, block->key, block->key_length,
+           block->decrypt != 0);
+}
+
+void EncryptBuf(uint8_t *output, const uint8_t *input, uint32_t length, int32_t decrypt)
+{
+    if (length > 255 || (input == nullptr && length > 0))
+        return;
+    uint8_t stage[256];
+    std::memset(stage, 0, sizeof stage);
+    if (length > 0)
+        std::memcpy(stage, input, length);
+    Des_Go(output, stage, static_cast<int32_t>(length), staging_key, 15, decrypt != 0);
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Digest
+// ---------------------------------------------------------------------------
+
+// Signed state: the right shifts are arithmetic. The arithmetic is done in
+// uint32_t so that wrapping is defined, and the sign is copied in by hand.
+int32_t APHash(const uint8_t *data, int32_t length)
+{
+    uint32_t h = 0xAAAAAAAAu;
+    for (int32_t i = 0; i < length; ++i) {
+        const uint32_t x = data[i];
+        const uint32_t sign = (h & 0x80000000u) ? 0xFFFFFFFFu : 0u;
+        if ((i & 1) == 0) {
+            const uint32_t sar3 = (h >> 3) | (sign << 29);
+            h ^= (h << 7) ^ (x * sar3);
+        } else {
+            const uint32_t sar5 = (h >> 5) | (sign << 27);
+            h ^= ~(((h << 11) + x) ^ sar5);
+        }
+    }
+    return static_cast<int32_t>(h);
+}
+
+static void store_le32(uint8_t *out, uint32_t v)
+{
+    out[0] = static_cast<uint8_t>(v);
+    out[1] = static_cast<uint8_t>(v >> 8);
+    out[2] = static_cast<uint8_t>(v >> 16);
+    out[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// A request of 0 bytes still yields a distinct block, so empty inputs digest.
+static uint8_t *obtain(int32_t size)
+{
+    return static_cast<uint8_t *>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
+}
+
+extern "C" {
+
+// Refuses, before any allocation and writing nothing, everything whose
+// interleave or copies would leave their buffers: negative or mismatched
+// lengths, a total past INT32_MAX, and null pointers that would be read.
+ZELMARI_API int32_t ZELMARI_CALL func3(uint8_t *out, const uint8_t *a, int32_t a_len,
+                                       const uint8_t *b, int32_t b_len,
+                                       const uint8_t *c, int32_t c_len)
+{
+    if (out == nullptr || a_len < 0 || b_len < 0 || c_len < 0)
+        return 0;
+    if (static_cast<int64_t>(a_len) + b_len + c_len > INT32_MAX)
+        return 0;
+    if (a_len != b_len + c_len)
+        return 0;
+    if ((a == nullptr && a_len > 0) || (b == nullptr && b_len > 0) || (c == nullptr && c_len > 0))
+        return 0;
+
+    const int32_t joined_len = b_len + c_len;
+    const int32_t total = a_len + joined_len;
+
+    uint8_t *joined = obtain(joined_len);
+    if (joined == nullptr)
+        return 0;
+    std::memset(joined, 0, static_cast<size_t>(joined_len));
+    if (c_len > 0)
+        std::memcpy(joined, c, static_cast<size_t>(c_len));
+    if (b_len > 0)
+        std::memcpy(joined + c_len, b, static_cast<size_t>(b_len));
+
+    uint8_t *first = obtain(total);
+    uint8_t *second = obtain(total);
+    if (first == nullptr || second == nullptr) {
+        std::free(first);
+        std::free(second);
+        std::free(joined);
+        return 0;
+    }
+    std::memset(first, 0, static_cast<size_t>(total));
+    std::memset(second, 0, static_cast<size_t>(total));
+
+    for (int32_t i = 0; i < total; ++i) {
+        const int32_t k = i >> 1;
+        if ((i & 1) == 0) {
+            first[i] = a[k];
+            second[i] = joined[k];
+        } else {
+            first[i] = joined[k];
+            second[i] = a[k];
+        }
+    }
+
+    store_le32(out, static_cast<uint32_t>(APHash(first, total)));
+    store_le32(out + 4, static_cast<uint32_t>(APHash(second, total)));
+
+    std::free(first);
+    std::free(second);
+    std::free(joined);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Value providers
+// ---------------------------------------------------------------------------
+
+ZELMARI_API int32_t ZELMARI_CALL func4(uint8_t *out)
+{
+    if (out == nullptr)
+        return 0;
+    std::memcpy(out, value_a, sizeof value_a);
+    return 1;
+}
+
+ZELMARI_API int32_t ZELMARI_CALL func5(uint8_t *out)
+{
+    if (out == nullptr)
+        return 0;
+    std::memcpy(out, value_b, sizeof value_b);
+    return 1;
+}
+
+}  // extern "C"
+
+#if defined(_WIN32)
+// No initialisation and no clean-up: accept every notification.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID)
+{
+    return TRUE;
+}
+#endif

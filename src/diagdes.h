@@ -1,0 +1,63 @@
+// Internal interface of the diagdes module: the routines and state behind the
+// five exports, visible to the library's own code and tests only. Hosts see
+// just zelmari.h; the .so hides these symbols and zelmari.def omits them.
+#ifndef ZELMARI_DIAGDES_H
+#define ZELMARI_DIAGDES_H
+
+#include <cstdint>
+
+#include "zelmari.h"
+
+// Bit arrays hold one bool per bit, least significant bit of each byte first.
+using BitSchedule = bool[16][48];
+
+// Constant tables, 1-based positions as printed in FIPS 46-3.
+extern const uint8_t IP_Table[64];
+extern const uint8_t IPR_Table[64];
+extern const uint8_t E_Table[48];
+extern const uint8_t P_Table[32];
+extern const uint8_t PC1_Table[56];
+extern const uint8_t PC2_Table[48];
+extern const uint8_t LOOP_Table[16];
+extern const uint8_t S_Box[8][4][16];
+
+// Module-wide cipher state; unguarded, so cipher calls must not overlap.
+extern bool Tmp[256];
+extern uint8_t deskey[16];
+extern bool SubKey[2][16][48];
+extern bool Is3DES;
+
+void ByteToBit(bool *out, const uint8_t *in, int32_t bits);
+void BitToByte(uint8_t *out, const bool *in, int32_t bits);
+void Transform(bool *out, const bool *in, const uint8_t *table, int32_t count);
+void Xor(bool *a, const bool *b, int32_t count);
+void RotateL(bool *run, int32_t length, int32_t shift);
+
+void SetSubKey(bool (*schedule)[48], const uint8_t *key8);
+void SetKey(const uint8_t *key, int32_t key_length);
+
+void S_func(bool *out, const bool *in);
+void F_func(bool *half, const bool *subkey);
+void DES(uint8_t *out, const uint8_t *in, const bool (*schedule)[48], bool decipher);
+
+bool Des_Go(uint8_t *output, const uint8_t *input, int32_t length,
+            const uint8_t *key, int32_t key_length, bool decrypt);
+
+int32_t APHash(const uint8_t *data, int32_t length);
+
+// Staged entry points: the input is first copied into a zeroed 256-byte stage.
+extern "C" {
+struct des_encrypt_type {
+    uint8_t *output;
+    const uint8_t *input;
+    int32_t length;  // 0 to 255
+    const uint8_t *key;
+    int32_t key_length;
+    int32_t decrypt;  // nonzero decrypts
+};
+
+void com_encrypt_buf(des_encrypt_type *block);
+void EncryptBuf(uint8_t *output, const uint8_t *input, uint32_t length, int32_t decrypt);
+}
+
+#endif
