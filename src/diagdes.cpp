@@ -11,6 +11,7 @@
 
 #include "diagdes.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -171,30 +172,110 @@ bool Is3DES;
 // Bit-array primitives
 // ---------------------------------------------------------------------------
 
+// Elements are bytes holding 0 or 1, so eight of them can be moved as one
+// 64-bit word, element i being byte i of the word in little-endian order.
+constexpr bool kWordsInElementOrder = std::endian::native == std::endian::little;
+
+// Byte 0..7 of the result holds bit 0..7 of b: b is copied into every byte,
+// each byte keeps its own bit, and adding 0x7F carries it up to bit 7.
+static inline uint64_t spread8(uint8_t b)
+{
+    const uint64_t x = (b * 0x0101010101010101ull) & 0x8040201008040201ull;
+    return ((x + 0x7F7F7F7F7F7F7F7Full) >> 7) & 0x0101010101010101ull;
+}
+
+// The same for the low nibble: copies of it 7 bits apart never overlap.
+static inline uint32_t spread4(uint8_t nibble)
+{
+    return (nibble * 0x00204081u) & 0x01010101u;
+}
+
+// Inverse of spread8: the multiplier moves byte k to bit 56 + k alone.
+static inline uint8_t gather8(uint64_t elements)
+{
+    return static_cast<uint8_t>((elements * 0x0102040810204080ull) >> 56);
+}
+
+// Copies elements a word at a time, matching the word stores that produced
+// them, so that each load is served straight from the store before it.
+static inline void copy_elements(bool *out, const bool *in, int32_t count)
+{
+    int32_t i = 0;
+    if constexpr (kWordsInElementOrder) {
+        for (; i + 8 <= count; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, in + i, 8);
+            std::memcpy(out + i, &w, 8);
+        }
+    }
+    for (; i < count; ++i)
+        out[i] = in[i];
+}
+
 void ByteToBit(bool *out, const uint8_t *in, int32_t bits)
 {
-    for (int32_t i = 0; i < bits; ++i)
+    int32_t i = 0;
+    if constexpr (kWordsInElementOrder) {
+        for (; i + 8 <= bits; i += 8) {
+            const uint64_t w = spread8(in[i >> 3]);
+            std::memcpy(out + i, &w, 8);
+        }
+        if (i + 4 <= bits) {
+            const uint32_t w = spread4(in[i >> 3] & 0x0F);
+            std::memcpy(out + i, &w, 4);
+            i += 4;
+        }
+    }
+    for (; i < bits; ++i)
         out[i] = (in[i >> 3] >> (i & 7)) & 1;
 }
 
 void BitToByte(uint8_t *out, const bool *in, int32_t bits)
 {
     std::memset(out, 0, static_cast<size_t>(bits >> 3));
-    for (int32_t i = 0; i < bits; ++i)
+    const int32_t whole = kWordsInElementOrder ? bits & ~7 : 0;
+    for (int32_t i = 0; i < whole; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, in + i, 8);
+        out[i >> 3] |= gather8(w);
+    }
+    for (int32_t i = whole; i < bits; ++i)
         out[i >> 3] |= static_cast<uint8_t>(in[i] << (i & 7));
 }
 
-// Gathering into Tmp before copying out lets out be in.
+// Gathering into Tmp before copying out lets out be in. Eight gathered
+// elements are assembled into one word and stored at once, which keeps the
+// loop from being bound by single-byte stores.
 void Transform(bool *out, const bool *in, const uint8_t *table, int32_t count)
 {
-    for (int32_t i = 0; i < count; ++i)
+    int32_t i = 0;
+    if constexpr (kWordsInElementOrder) {
+#pragma GCC unroll 8
+        for (; i + 8 <= count; i += 8) {
+            uint64_t w = 0;
+            for (int k = 0; k < 8; ++k)
+                w |= static_cast<uint64_t>(in[table[i + k] - 1]) << (8 * k);
+            std::memcpy(Tmp + i, &w, 8);
+        }
+    }
+    for (; i < count; ++i)
         Tmp[i] = in[table[i] - 1];
-    std::memcpy(out, Tmp, static_cast<size_t>(count));
+    copy_elements(out, Tmp, count);
 }
 
 void Xor(bool *a, const bool *b, int32_t count)
 {
-    for (int32_t i = 0; i < count; ++i)
+    int32_t i = 0;
+    if constexpr (kWordsInElementOrder) {
+        for (; i + 8 <= count; i += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            x ^= y;
+            std::memcpy(a + i, &x, 8);
+        }
+    }
+    for (; i < count; ++i)
         a[i] = a[i] ^ b[i];
 }
 
@@ -212,7 +293,7 @@ void RotateL(bool *run, int32_t length, int32_t shift)
 
 // PC-1 never picks positions 8, 16, ..., 64: with LSB-first numbering those
 // are the top bits of the key bytes, which therefore never matter.
-void SetSubKey(bool (*schedule)[48], const uint8_t *key8)
+[[gnu::flatten]] void SetSubKey(bool (*schedule)[48], const uint8_t *key8)
 {
     static bool K[64];
     static bool *const KL = &K[0];   // C, 28 elements
@@ -272,7 +353,7 @@ void F_func(bool *half, const bool *subkey)
 // The block is read whole into M before out is written, so out may be in.
 // The halves are not exchanged before IP^-1; deciphering runs the rounds
 // backwards with the halves' roles swapped, which undoes enciphering exactly.
-void DES(uint8_t *out, const uint8_t *in, const bool (*schedule)[48], bool decipher)
+[[gnu::flatten]] void DES(uint8_t *out, const uint8_t *in, const bool (*schedule)[48], bool decipher)
 {
     static bool M[64];
     static bool tmp[32];
@@ -283,17 +364,17 @@ void DES(uint8_t *out, const uint8_t *in, const bool (*schedule)[48], bool decip
     Transform(M, M, IP_Table, 64);
     if (!decipher) {
         for (int i = 0; i < 16; ++i) {
-            std::memcpy(tmp, Ri, 32);
+            copy_elements(tmp, Ri, 32);
             F_func(Ri, schedule[i]);
             Xor(Ri, Li, 32);
-            std::memcpy(Li, tmp, 32);
+            copy_elements(Li, tmp, 32);
         }
     } else {
         for (int i = 15; i >= 0; --i) {
-            std::memcpy(tmp, Li, 32);
+            copy_elements(tmp, Li, 32);
             F_func(Li, schedule[i]);
             Xor(Li, Ri, 32);
-            std::memcpy(Ri, tmp, 32);
+            copy_elements(Ri, tmp, 32);
         }
     }
     Transform(M, M, IPR_Table, 64);
