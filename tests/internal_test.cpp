@@ -98,12 +98,31 @@ TEST(Bits, RotateKeepsTheOrderOfEveryElement)
     }
 }
 
-TEST(Bits, XorCombinesElementwise)
+TEST(Bits, XorCombinesElementwiseAndStopsAtCount)
 {
-    bool a[5] = {false, true, false, true, true};
-    const bool b[5] = {false, false, true, true, false};
-    Xor(a, b, 4);
-    EXPECT_EQ("01101", bits_text(a, 5));
+    // 19 elements: two whole words and a tail of three; element 19 stays.
+    bool a[20], b[20];
+    std::string want;
+    for (int i = 0; i < 20; ++i) {
+        a[i] = (i % 3) == 0;
+        b[i] = (i % 5) < 2;
+        want += i < 19 ? (a[i] != b[i] ? '1' : '0') : (a[i] ? '1' : '0');
+    }
+    Xor(a, b, 19);
+    EXPECT_EQ(want, bits_text(a, 20));
+}
+
+TEST(Bits, TransformOfAnyCountInPlace)
+{
+    // A 1-based table that reverses 11 elements: one word and a tail.
+    const uint8_t reverse[11] = {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+    bool run[12];
+    for (int i = 0; i < 12; ++i) run[i] = (i * 5 % 7) < 3;
+    std::string want;
+    for (int i = 10; i >= 0; --i) want += run[i] ? '1' : '0';
+    want += run[11] ? '1' : '0';
+    Transform(run, run, reverse, 11);
+    EXPECT_EQ(want, bits_text(run, 12));
 }
 
 // --- key schedule -----------------------------------------------------------
