@@ -486,10 +486,21 @@ static void store_le32(uint8_t *out, uint32_t v)
     out[3] = static_cast<uint8_t>(v >> 24);
 }
 
+#if defined(ZELMARI_HEAP_SEAM)
+// Test builds only: the tests decide which request fails and count releases.
+void *zelmari_seam_malloc(size_t size);
+void zelmari_seam_free(void *block);
+#define heap_malloc zelmari_seam_malloc
+#define heap_free zelmari_seam_free
+#else
+#define heap_malloc std::malloc
+#define heap_free std::free
+#endif
+
 // A request of 0 bytes still yields a distinct block, so empty inputs digest.
 static uint8_t *obtain(int32_t size)
 {
-    return static_cast<uint8_t *>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
+    return static_cast<uint8_t *>(heap_malloc(size > 0 ? static_cast<size_t>(size) : 1));
 }
 
 extern "C" {
@@ -525,9 +536,9 @@ ZELMARI_API int32_t ZELMARI_CALL func3(uint8_t *out, const uint8_t *a, int32_t a
     uint8_t *first = obtain(total);
     uint8_t *second = obtain(total);
     if (first == nullptr || second == nullptr) {
-        std::free(first);
-        std::free(second);
-        std::free(joined);
+        heap_free(first);
+        heap_free(second);
+        heap_free(joined);
         return 0;
     }
     std::memset(first, 0, static_cast<size_t>(total));
@@ -547,9 +558,9 @@ ZELMARI_API int32_t ZELMARI_CALL func3(uint8_t *out, const uint8_t *a, int32_t a
     store_le32(out, static_cast<uint32_t>(APHash(first, total)));
     store_le32(out + 4, static_cast<uint32_t>(APHash(second, total)));
 
-    std::free(first);
-    std::free(second);
-    std::free(joined);
+    heap_free(first);
+    heap_free(second);
+    heap_free(joined);
     return 1;
 }
 

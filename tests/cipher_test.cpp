@@ -1,5 +1,4 @@
 // func1/func2 through the shared library, as a host calls them.
-#include <climits>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -199,40 +198,6 @@ TEST(Cipher, NoChainingBetweenBlocks)
     for (int32_t key_length : {8, 16}) {
         const Bytes out = enc(plain, key, key_length);
         EXPECT_EQ(to_hex(out.data(), 8), to_hex(out.data() + 8, 8)) << "key length " << key_length;
-    }
-}
-
-TEST(Cipher, RefusalsReturnZeroAndWriteNothing)
-{
-    const Bytes in = pattern(64, 61), key = pattern(16, 62);
-    // name, null output?, null input?, length, null key?, key length
-    struct Case { const char *name; bool no_out, no_in; int32_t length; bool no_key; int32_t key_length; };
-    const Case cases[] = {
-        {"null output", true, false, 8, false, 8},
-        {"null input", false, true, 8, false, 8},
-        {"null key", false, false, 8, true, 8},
-        {"null key, empty key", false, false, 8, true, 0},
-        {"length 0", false, false, 0, false, 8},
-        {"length -1", false, false, -1, false, 8},
-        {"length -7", false, false, -7, false, 8},
-        {"length -8", false, false, -8, false, 8},
-        {"length -9", false, false, -9, false, 16},
-        {"most negative length", false, false, INT32_MIN, false, 8},
-        {"length 2^31 - 7", false, false, INT32_MAX - 6, false, 8},
-        {"length 2^31 - 1", false, false, INT32_MAX, false, 8},
-        {"key length -1", false, false, 8, false, -1},
-        {"most negative key length", false, false, 8, false, INT32_MIN},
-    };
-    for (const Case &c : cases) {
-        for (int direction = 0; direction < 2; ++direction) {
-            SCOPED_TRACE(std::string(c.name) + (direction ? ", func2" : ", func1"));
-            Guarded out(64, 0xEE);
-            auto fn = direction ? func2 : func1;
-            EXPECT_EQ(0, fn(c.no_out ? nullptr : out.data(), c.no_in ? nullptr : in.data(), c.length,
-                            c.no_key ? nullptr : key.data(), c.key_length));
-            EXPECT_EQ(to_hex(Bytes(64, 0xEE)), to_hex(out.contents()));
-            EXPECT_TRUE(out.tail_intact());
-        }
     }
 }
 

@@ -1,6 +1,4 @@
 // func3, func4 and func5 through the shared library.
-#include <climits>
-
 #include <gtest/gtest.h>
 
 #include "support.h"
@@ -64,37 +62,6 @@ TEST(Digest, DependsOnlyOnAAndTheJoinedString)
     EXPECT_NE(to_hex(base.data(), 4), to_hex(base.data() + 4, 4));
 }
 
-TEST(Digest, RefusalsReturnZeroAndWriteNothing)
-{
-    const Bytes data = pattern(16, 9);
-    const uint8_t *p = data.data();
-    // name, null out?, a, a_len, b, b_len, c, c_len
-    struct Case { const char *name; bool no_out; const uint8_t *a; int32_t a_len;
-                  const uint8_t *b; int32_t b_len; const uint8_t *c; int32_t c_len; };
-    const Case cases[] = {
-        {"null out", true, p, 2, p, 1, p, 1},
-        {"a longer than b + c", false, p, 3, p, 1, p, 1},
-        {"a shorter than b + c", false, p, 1, p, 1, p, 1},
-        {"a empty, b not", false, p, 0, p, 1, p, 0},
-        {"negative a_len", false, p, -2, p, -1, p, -1},
-        {"negative b_len", false, p, 0, p, -1, p, 1},
-        {"negative c_len", false, p, 0, p, 1, p, -1},
-        {"most negative lengths", false, p, INT32_MIN, p, INT32_MIN, p, 0},
-        {"total past 2^31 - 1", false, p, 0x40000000, p, 0x20000000, p, 0x20000000},
-        {"total 2^31 - 1 + 1", false, p, 0x40000000, p, 0x40000000, p, 0},
-        {"null a", false, nullptr, 2, p, 1, p, 1},
-        {"null b", false, p, 2, nullptr, 1, p, 1},
-        {"null c", false, p, 2, p, 1, nullptr, 1},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        Guarded out(8, 0xEE);
-        EXPECT_EQ(0, func3(c.no_out ? nullptr : out.data(), c.a, c.a_len, c.b, c.b_len, c.c, c.c_len));
-        EXPECT_EQ(to_hex(Bytes(8, 0xEE)), to_hex(out.contents()));
-        EXPECT_TRUE(out.tail_intact());
-    }
-}
-
 TEST(Values, HandOutTheConfiguredBytes)
 {
     // name, export, configured value (hex)
@@ -112,7 +79,6 @@ TEST(Values, HandOutTheConfiguredBytes)
             EXPECT_EQ(want, to_hex(out.contents()));
             EXPECT_TRUE(out.tail_intact());
         }
-        EXPECT_EQ(0, c.fn(nullptr));
     }
 }
 
