@@ -139,11 +139,13 @@ struct Output {
         target = path;
         int mode = 0666;
         struct stat st;
-        if (stat(path.c_str(), &st) == 0) mode = static_cast<int>(st.st_mode & 07777);
+        const bool replacing = stat(path.c_str(), &st) == 0;
+        if (replacing) mode = static_cast<int>(st.st_mode & 07777);
         for (int attempt = 0; attempt < 100 && !file; ++attempt) {
             temp = path + ".zelmari-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
 #if defined(_WIN32)
             (void)mode;
+            (void)replacing;
             const int fd = _open(temp.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
             const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode);
@@ -153,6 +155,9 @@ struct Output {
                 error = "cannot create a file beside " + path + ": " + system_reason();
                 return false;
             }
+#if !defined(_WIN32)
+            if (replacing) fchmod(fd, static_cast<mode_t>(mode));  // as the file it replaces, umask aside
+#endif
             file = fdopen(fd, "wb");
         }
         if (!file) {
