@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# What a host or loader sees of the built library file.
+#   exports_test.sh so LIBRARY      the .so exports func1..func5 and nothing else
+#   exports_test.sh dll LIBRARY     name, ordinals, exports and imports of the DLL
+set -u
+kind=$1
+lib=$2
+passed=0
+failed=0
+same() {
+    if [ "$2" = "$3" ]; then passed=$((passed + 1)); else failed=$((failed + 1)); printf 'FAIL: %s\n  wanted: %s\n  got:    %s\n' "$1" "$2" "$3"; fi
+}
+
+if [ "$kind" = so ]; then
+    same "dynamic symbols" "func1 func2 func3 func4 func5" \
+        "$(nm -D --defined-only "$lib" | awk '{print $3}' | sort | tr '\n' ' ' | sed 's/ $//')"
+    same "SONAME" "libzelmari.so.1" "$(readelf -d "$lib" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')"
+else
+    dump=$(i686-w64-mingw32-objdump -p "$lib")
+    same "machine" "pei-i386" "$(i686-w64-mingw32-objdump -f "$lib" | sed -n 's/.*file format //p')"
+    same "export directory name" "zelmari.dll" "$(sed -n 's/^Name[[:space:]]*[0-9a-f]* //p' <<<"$dump")"
+    same "ordinal base" "1" "$(sed -n 's/^Ordinal Base[[:space:]]*//p' <<<"$dump")"
+    # "[   0] +base[   1] ..." rows of the address table, then "[Ordinal/Name Pointer]" rows.
+    same "exports by ordinal" "1 2 3 4 5" \
+        "$(sed -n 's/.*+base\[ *\([0-9]*\)\].*/\1/p' <<<"$dump" | tr '\n' ' ' | sed 's/ $//')"
+    same "export names" "func1 func2 func3 func4 func5" \
+        "$(sed -n '/Ordinal\/Name Pointer\] Table/,/^$/s/^[[:space:]]*\[ *[0-9]*\] //p' <<<"$dump" | tr '\n' ' ' | sed 's/ $//')"
+    same "imported DLLs" "KERNEL32.dll msvcrt.dll" \
+        "$(sed -n 's/.*DLL Name: //p' <<<"$dump" | sort | tr '\n' ' ' | sed 's/ $//')"
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
