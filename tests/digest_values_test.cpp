@@ -54,9 +54,7 @@ TEST(Digest, DependsOnlyOnAAndTheJoinedString)
     Bytes c2(c.begin(), c.end() - 1), b2 = b;
     b2.insert(b2.begin(), c.back());
     EXPECT_EQ(to_hex(base), to_hex(digest_of(a, b2, c2)));
-    // With b equal to c, or one of them empty, the exchange changes nothing.
-    const Bytes a4 = pattern(4, 4);
-    EXPECT_EQ(to_hex(digest_of(a4, b, b)), to_hex(digest_of(a4, b, b)));
+    // With one of them empty, the exchange changes nothing.
     EXPECT_EQ(to_hex(digest_of(a, Bytes{}, a)), to_hex(digest_of(a, a, Bytes{})));
     // The two halves come from different interleavings.
     EXPECT_NE(to_hex(base.data(), 4), to_hex(base.data() + 4, 4));
