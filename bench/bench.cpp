@@ -118,7 +118,8 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%-22s %14s %14s %8s\n", "case", "zelmari MB/s", "openssl MB/s", "ratio");
+        std::printf("\n%-22s %14s %14s %8s %12s\n", "case", "zelmari MB/s", "openssl MB/s", "ratio",
+                    "ns/block");
         for (const std::string &name : order_) {
             const double ours = speed_[name];
             for (const char *dir : {"encrypt", "decrypt"}) {
@@ -127,9 +128,19 @@ public:
                 const std::string rest = name.substr(fn.size());
                 auto ref = speed_.find(std::string("openssl-") + dir + "/" + rest);
                 if (ref == speed_.end() || ours <= 0) continue;
-                std::printf("%-22s %14.2f %14.2f %8.2f\n", name.c_str(), ours / 1e6, ref->second / 1e6,
-                            ref->second / ours);
+                std::printf("%-22s %14.2f %14.2f %8.2f %12.1f\n", name.c_str(), ours / 1e6, ref->second / 1e6,
+                            ref->second / ours, 8e9 / ours);
             }
+        }
+        // Growth: a flat ns/block from 64 B on means cost linear in the
+        // length; what an 8-byte call costs beyond one such block is the key
+        // schedule, paid once per call.
+        for (const char *mode : {"single", "triple"}) {
+            const std::string base = std::string("func1/") + mode + "/";
+            auto one = speed_.find(base + "8"), many = speed_.find(base + std::to_string(1 << 20));
+            if (one == speed_.end() || many == speed_.end()) continue;
+            std::printf("func1 %s: key schedule about %.0f ns per call\n", mode,
+                        8e9 / one->second - 8e9 / many->second);
         }
     }
 
