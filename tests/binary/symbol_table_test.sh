@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What a host or loader sees of the built library file.
-#   exports_test.sh so LIBRARY      the .so exports func1..func5 and nothing else
-#   exports_test.sh dll LIBRARY     name, ordinals, exports and imports of the DLL
+#   symbol_table_test.sh so LIBRARY      the .so exports func1..func5 and nothing else
+#   symbol_table_test.sh dll LIBRARY     name, ordinals, exports and imports of the DLL
 set -u
 kind=$1
 lib=$2
