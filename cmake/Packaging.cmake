@@ -9,7 +9,9 @@ install(TARGETS zelmari EXPORT zelmariTargets
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}")
 install(FILES "${PROJECT_SOURCE_DIR}/include/zelmari.h" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
-install(TARGETS zelmari-cli RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+if(TARGET zelmari-cli)
+  install(TARGETS zelmari-cli RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+endif()
 
 install(EXPORT zelmariTargets NAMESPACE zelmari:: DESTINATION "${ZELMARI_CMAKE_DIR}")
 configure_package_config_file(cmake/zelmariConfig.cmake.in
