@@ -3,8 +3,7 @@
 # sources to a scratch folder of another name, builds the shipped targets there
 # with the package presets, installs both that build and the one that
 # scripts/package made in build/package-*, and compares the SHA-256 sum of
-# every installed file. (Installed files, as shipped: a build tree's own
-# binaries carry the build folder in their run path.)
+# every installed file, as shipped.
 #   repro_test.sh                 (ZELMARI_REPRO_PRESETS="package-linux" to check fewer)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
