@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # What a host or loader sees of the built library file.
 #   symbol_table_test.sh so LIBRARY      the .so exports func1..func5 and nothing else
-#   symbol_table_test.sh dll LIBRARY     name, ordinals, exports and imports of the DLL
+#   symbol_table_test.sh dll LIBRARY [FORMAT OBJDUMP]
+#                                        name, ordinals, exports and imports of the DLL;
+#                                        FORMAT is pei-i386 (the default) or pei-x86-64
 set -u
 kind=$1
 lib=$2
+format=${3:-pei-i386}
+objdump=${4:-i686-w64-mingw32-objdump}
 passed=0
 failed=0
 same() {
@@ -16,8 +20,8 @@ if [ "$kind" = so ]; then
         "$(nm -D --defined-only "$lib" | awk '{print $3}' | sort | tr '\n' ' ' | sed 's/ $//')"
     same "SONAME" "libzelmari.so.1" "$(readelf -d "$lib" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')"
 else
-    dump=$(i686-w64-mingw32-objdump -p "$lib")
-    same "machine" "pei-i386" "$(i686-w64-mingw32-objdump -f "$lib" | sed -n 's/.*file format //p')"
+    dump=$("$objdump" -p "$lib")
+    same "machine" "$format" "$("$objdump" -f "$lib" | sed -n 's/.*file format //p')"
     same "export directory name" "zelmari.dll" "$(sed -n 's/^Name[[:space:]]*[0-9a-f]* //p' <<<"$dump")"
     same "ordinal base" "1" "$(sed -n 's/^Ordinal Base[[:space:]]*//p' <<<"$dump")"
     # "[   0] +base[   1] ..." rows of the address table, then "[Ordinal/Name Pointer]" rows.
