@@ -71,6 +71,9 @@ const BadCall kBadCalls[] = {
     {"func3 most negative lengths",
      [](uint8_t *o) { return func3(o, data, INT32_MIN, data, INT32_MIN, data, 0); }},
     {"func3 wrapping sum", [](uint8_t *o) { return func3(o, data, 2, data, INT32_MAX, data, INT32_MIN + 3); }},
+    // b_len + c_len wraps to INT32_MIN in 32 bits, "matching" a_len.
+    {"func3 most negative a_len, b + c wrapping to it",
+     [](uint8_t *o) { return func3(o, data, INT32_MIN, data, 0x40000000, data, 0x40000000); }},
     // func3: pointers
     {"func3 null out", [](uint8_t *) { return func3(nullptr, data, 2, data, 1, data, 1); }},
     {"func3 null out, empty inputs", [](uint8_t *) { return func3(nullptr, nullptr, 0, nullptr, 0, nullptr, 0); }},

@@ -1,7 +1,15 @@
 // func1/func2 through the shared library, as a host calls them.
+#include <climits>
 #include <cstring>
 
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "support.h"
 #include "zelmari.h"
@@ -34,6 +42,17 @@ TEST(Cipher, KnownAnswersBothDirections)
          "ac ec 93 d9 a7 c0 3c 98"},
         {"two blocks, empty key", "", "00 00 00 00 00 00 00 00 61 62 63 64 65 66 67 68",
          "ac ec 93 d9 a7 c0 3c 98 7c 74 8c 2b 3c f4 6d 48"},
+        // Answers under real keys, from an implementation written apart from
+        // this one; they reach the key schedule's tables, which a zero key
+        // (all subkeys zero whatever the tables say) does not.
+        {"single, 01 23 .. ef", "01 23 45 67 89 ab cd ef", "61 62 63 64 65 66 67 68",
+         "4e 2a bd 2b 8b ae 14 2c"},
+        {"single, the FIPS 46 example key", "13 34 57 79 9b bc df f1", "01 23 45 67 89 ab cd ef",
+         "d1 72 a2 13 5b dc cb 97"},
+        {"triple, 16 bytes 00 .. 0f", "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f",
+         "61 62 63 64 65 66 67 68", "45 3d a9 b3 cc b8 a8 e3"},
+        {"triple, 15 bytes 01 .. 0f", "01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f",
+         "61 62 63 64 65 66 67 68", "3f e5 61 2d db e9 f2 e5"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -53,6 +72,33 @@ TEST(Cipher, KnownAnswersBothDirections)
         EXPECT_EQ(to_hex(plain), to_hex(back.contents()));
         EXPECT_TRUE(back.tail_intact());
     }
+}
+
+// Each step encrypts the last block under the block before it, so keys and
+// blocks wander over the whole cipher: these 200 steps reach every one of the
+// 512 S-box cells. The answer comes from an implementation written apart from
+// this one; walking the chain back with func2 checks decryption on the way.
+TEST(Cipher, ChainedAnswerReachesEveryTableEntry)
+{
+    Bytes key = from_hex("01 23 45 67 89 ab cd ef"), block(8, 0);
+    std::vector<Bytes> keys;
+    for (int step = 0; step < 200; ++step) {
+        Guarded next(8);
+        ASSERT_EQ(1, func1(next.data(), block.data(), 8, key.data(), 8)) << "step " << step;
+        ASSERT_TRUE(next.tail_intact()) << "step " << step;
+        keys.push_back(key);
+        key = block;
+        block = next.contents();
+    }
+    EXPECT_EQ("f3 f8 24 c6 5c 03 49 2e", to_hex(block));
+
+    for (int step = 199; step >= 0; --step) {
+        Guarded prev(8);
+        const Bytes &k = keys[static_cast<size_t>(step)];
+        ASSERT_EQ(1, func2(prev.data(), block.data(), 8, k.data(), 8)) << "step " << step;
+        block = prev.contents();
+    }
+    EXPECT_EQ(to_hex(Bytes(8, 0)), to_hex(block));
 }
 
 TEST(Cipher, RoundTripForEveryKeyLength)
@@ -198,6 +244,74 @@ TEST(Cipher, NoChainingBetweenBlocks)
     for (int32_t key_length : {8, 16}) {
         const Bytes out = enc(plain, key, key_length);
         EXPECT_EQ(to_hex(out.data(), 8), to_hex(out.data() + 8, 8)) << "key length " << key_length;
+    }
+}
+
+// Eight usable bytes that end where an inaccessible page begins: a call
+// that goes on past its first block faults at once.
+struct EightBeforeAWall {
+    uint8_t *base = nullptr;
+    size_t page = 0;
+    uint8_t *bytes = nullptr;
+
+    EightBeforeAWall()
+    {
+#if defined(_WIN32)
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        page = info.dwPageSize;
+        base = static_cast<uint8_t *>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old;
+        if (base) VirtualProtect(base + page, page, PAGE_NOACCESS, &old);
+#else
+        page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void *p = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base = p == MAP_FAILED ? nullptr : static_cast<uint8_t *>(p);
+        if (base) mprotect(base + page, page, PROT_NONE);
+#endif
+        if (base) bytes = base + page - 8;
+    }
+    ~EightBeforeAWall()
+    {
+#if defined(_WIN32)
+        if (base) VirtualFree(base, 0, MEM_RELEASE);
+#else
+        if (base) munmap(base, 2 * page);
+#endif
+    }
+};
+
+// A fault ends the death test's child without the debugger that Windows (and
+// Wine) would otherwise start for it.
+#if defined(_WIN32)
+LONG WINAPI exit_on_fault(EXCEPTION_POINTERS *)
+{
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+void fault_quietly() { SetUnhandledExceptionFilter(exit_on_fault); }
+#else
+void fault_quietly() {}
+#endif
+
+// The longest length accepted is 2^31 - 8, the last whose rounding to whole
+// blocks stays within INT32_MAX. Working through 2 GiB would take minutes,
+// so acceptance shows as the fault on reaching the second block; 2^31 - 7
+// must be refused before any block is touched.
+TEST(CipherDeathTest, LongestLengthIsAcceptedAndOneMoreRefused)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EightBeforeAWall in, out;
+    ASSERT_TRUE(in.bytes && out.bytes);
+    const Bytes key = pattern(16, 61);
+    std::memset(out.bytes, 0xEE, 8);
+    for (int32_t key_length : {8, 16}) {
+        SCOPED_TRACE("key length " + std::to_string(key_length));
+        EXPECT_EQ(0, func1(out.bytes, in.bytes, INT32_MAX - 6, key.data(), key_length));
+        EXPECT_EQ(0, func2(out.bytes, in.bytes, INT32_MAX - 6, key.data(), key_length));
+        EXPECT_EQ(to_hex(Bytes(8, 0xEE)), to_hex(out.bytes, 8));
+        EXPECT_DEATH((fault_quietly(), func1(out.bytes, in.bytes, INT32_MAX - 7, key.data(), key_length)), "");
+        EXPECT_DEATH((fault_quietly(), func2(out.bytes, in.bytes, INT32_MAX - 7, key.data(), key_length)), "");
     }
 }
 

@@ -53,6 +53,39 @@ TEST(Bits, RoundTripOverSixtyFourElements)
     }
 }
 
+// The permutations are checked against their printed structure, worked out
+// by hand rather than read from the tables the code uses: IP's rows are
+// 58, 50, ..., 2 / 60, ..., 4 / 62 / 64, then 57 / 59 / 61 / 63, stepping
+// down by 8; E repeats the edge elements of each 4-element group, wrapping
+// from 32 to 1. One set element at a time shows where each input lands.
+int ip_source(int i)  // 1-based input position of output element i
+{
+    const int row = i / 8, column = i % 8;
+    return (row < 4 ? 58 + 2 * row : 57 + 2 * (row - 4)) - 8 * column;
+}
+
+int e_source(int i)
+{
+    return (4 * (i / 6) + i % 6 + 31) % 32 + 1;
+}
+
+TEST(Bits, InitialPermutationMovesEachElementWhereTheStandardSays)
+{
+    for (int from = 0; from < 64; ++from) {
+        bool bits[64] = {};
+        bits[from] = true;
+        Transform(bits, bits, IP_Table, 64);
+        std::string want(64, '0');
+        for (int i = 0; i < 64; ++i)
+            if (ip_source(i) - 1 == from) want[static_cast<size_t>(i)] = '1';
+        EXPECT_EQ(want, bits_text(bits, 64)) << "input element " << from;
+        Transform(bits, bits, IPR_Table, 64);
+        std::string back(64, '0');
+        back[static_cast<size_t>(from)] = '1';
+        EXPECT_EQ(back, bits_text(bits, 64)) << "IP^-1 after IP, input element " << from;
+    }
+}
+
 TEST(Bits, InitialPermutationAndInverseUndoEachOtherInPlace)
 {
     for (uint32_t seed = 0; seed < 16; ++seed) {
@@ -69,17 +102,20 @@ TEST(Bits, InitialPermutationAndInverseUndoEachOtherInPlace)
 
 TEST(Bits, ExpansionGrowsThirtyTwoToFortyEight)
 {
-    bool half[32], wide[48 + 1];
-    for (int i = 0; i < 32; ++i) half[i] = (i % 3) == 0;
-    wide[48] = true;
-    half[31] = true;
-    half[0] = false;
-    Transform(wide, half, E_Table, 48);
-    EXPECT_TRUE(wide[0]) << "element 0 comes from element 31";
-    EXPECT_FALSE(wide[47]) << "element 47 comes from element 0";
-    for (int i = 0; i < 48; ++i)
-        EXPECT_EQ(half[E_Table[i] - 1], wide[i]) << "element " << i;
-    EXPECT_TRUE(wide[48]);
+    for (int from = 0; from < 32; ++from) {
+        bool half[32] = {}, wide[48 + 1];
+        half[from] = true;
+        wide[48] = true;
+        Transform(wide, half, E_Table, 48);
+        std::string want(48, '0');
+        for (int i = 0; i < 48; ++i)
+            if (e_source(i) - 1 == from) want[static_cast<size_t>(i)] = '1';
+        EXPECT_EQ(want, bits_text(wide, 48)) << "input element " << from;
+        EXPECT_TRUE(wide[48]) << "wrote past 48 elements";
+    }
+    // The edges as the standard prints them: first from 32, last from 1.
+    EXPECT_EQ(32, e_source(0));
+    EXPECT_EQ(1, e_source(47));
 }
 
 TEST(Bits, RotateKeepsTheOrderOfEveryElement)
@@ -153,6 +189,31 @@ TEST(KeySchedule, SingleModeLeavesSecondScheduleAlone)
     EXPECT_EQ(0, std::memcmp(second, SubKey[1], sizeof second));
 }
 
+// The worked example of the FIPS 46-3 key schedule, key 13 34 57 79 9B BC DF
+// F1, numbers bits from 1 at the most significant end of each byte. This
+// schedule numbers them least significant first, so it reproduces the
+// published subkeys when each key byte is fed with its bits reversed
+// (c8 2c ea 9e d9 3d fb 8f): element j of a subkey is then bit j + 1 of the
+// published string. K1 pins PC-1, PC-2 and the first shift; K16 the sum of
+// all shifts.
+TEST(KeySchedule, ReproducesThePublishedWorkedExample)
+{
+    const Bytes reversed = from_hex("c8 2c ea 9e d9 3d fb 8f");
+    // round (1-based), subkey as published, bit 1 first
+    const std::pair<int, const char *> cases[] = {
+        {1, "000110 110000 001011 101111 111111 000111 000001 110010"},
+        {16, "110010 110011 110110 001011 000011 100001 011111 110101"},
+    };
+    BitSchedule s;
+    SetSubKey(s, reversed.data());
+    for (auto [round, published] : cases) {
+        std::string want;
+        for (const char *p = published; *p; ++p)
+            if (*p != ' ') want += *p;
+        EXPECT_EQ(want, bits_text(s[round - 1], 48)) << "K" << round;
+    }
+}
+
 TEST(KeySchedule, TopBitsNeverReachASubkey)
 {
     const Bytes key = pattern(8, 8);
@@ -199,33 +260,37 @@ TEST(Block, InPlaceEqualsSeparate)
     }
 }
 
-TEST(Block, IsNotPublishedDes)
-{
-    // The classic FIPS 46 worked example; this cipher's bit order differs.
-    const Bytes key = from_hex("13 34 57 79 9b bc df f1"), block = from_hex("01 23 45 67 89 ab cd ef");
-    BitSchedule s;
-    SetSubKey(s, key.data());
-    uint8_t out[8];
-    DES(out, block.data(), s, false);
-    EXPECT_NE("85 e8 13 54 0f 0a b4 05", to_hex(out, 8));
-}
-
+// Expected outputs written out by hand from the printed S-boxes, each 4-bit
+// value least significant bit first.
 TEST(Block, SubstitutionWritesLeastSignificantBitFirst)
 {
-    // All-zero input selects row 0, column 0 of every box.
-    bool in[48] = {}, out[32];
-    S_func(out, in);
-    std::string want;
-    for (int b = 0; b < 8; ++b)
-        for (int i = 0; i < 4; ++i) want += ((S_Box[b][0][0] >> i) & 1) ? '1' : '0';
-    EXPECT_EQ(want, bits_text(out, 32));
-    // x0 and x5 pick the row, x1..x4 the column, most significant first.
-    bool one[48] = {};
-    one[0] = true;   // row 2
-    one[3] = true;   // column 2
-    S_func(out, one);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(((S_Box[0][2][2] >> i) & 1) != 0, out[i]) << "bit " << i;
+    // name, set input elements, output (box 1 first)
+    struct Case { const char *name; std::vector<int> set; const char *want; };
+    const Case cases[] = {
+        // Row 0, column 0 of S1..S8: 14 15 10 7 2 12 4 13.
+        {"all zero", {}, "0111 1111 0101 1110 0100 0011 0010 1011"},
+        // x0 picks row 2, x3 and x4 column 3: S1 row 2, column 3 is 8.
+        {"S1 row 2, column 3", {0, 3, 4}, "0001 1111 0101 1110 0100 0011 0010 1011"},
+        // x5 picks row 1, x4 column 1: S1 row 1 column 1 is 15.
+        {"S1 row 1, column 1", {4, 5}, "1111 1111 0101 1110 0100 0011 0010 1011"},
+        // x1 alone: S2 row 0, column 8 is 9.
+        {"S2 row 0, column 8", {7}, "0111 1001 0101 1110 0100 0011 0010 1011"},
+        // All six of S8: row 3, column 15 is 11.
+        {"S8 row 3, column 15", {42, 43, 44, 45, 46, 47}, "0111 1111 0101 1110 0100 0011 0010 1101"},
+        // S4 row 2 (x0), column 5 (x2, x4): 11.
+        {"S4 row 2, column 5", {18, 20, 22}, "0111 1111 0101 1101 0100 0011 0010 1011"},
+    };
+    for (const Case &c : cases) {
+        bool in[48] = {}, out[32 + 1];
+        out[32] = true;
+        for (int i : c.set) in[i] = true;
+        S_func(out, in);
+        std::string want;
+        for (const char *p = c.want; *p; ++p)
+            if (*p != ' ') want += *p;
+        EXPECT_EQ(want, bits_text(out, 32)) << c.name;
+        EXPECT_TRUE(out[32]) << c.name << ": wrote past 32 elements";
+    }
 }
 
 // --- staged entry points ----------------------------------------------------
