@@ -192,7 +192,9 @@ static bool MR_temp[48];
 #define ZELMARI_HAVE_SSSE3 1
 #include <cpuid.h>
 #include <immintrin.h>
-#define ZELMARI_SSSE3 __attribute__((target("ssse3")))
+// Kept out of line: clang 14 otherwise inlines them into their callers,
+// which are built for the baseline, and then fails to compile the result.
+#define ZELMARI_SSSE3 __attribute__((target("ssse3"), noinline))
 #define ZELMARI_SSSE3_INLINE __attribute__((target("ssse3"), always_inline)) inline
 #else
 #define ZELMARI_HAVE_SSSE3 0
