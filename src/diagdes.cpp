@@ -4,7 +4,10 @@
 // being bit (i % 8) of byte (i / 8), least significant first. It applies the
 // standard DES tables to arrays numbered that way, writes each S-box result
 // least significant bit first and skips the final exchange of the halves, so
-// its output is its own and not that of published DES.
+// its output is its own and not that of published DES. Every cipher routine
+// has a plain loop and, for processors with SSSE3, a version that handles
+// sixteen elements per register, chosen at run time; both give the same
+// results and leave the same state behind.
 //
 // All cipher state is module-wide and unlocked: one func1/func2 call at a
 // time. The digest and the value exports keep no state.
@@ -281,9 +284,13 @@ constexpr Shuffle kP = make_shuffle(P_Table, 32);
 constexpr Shuffle kPC1 = make_shuffle(PC1_Table, 56);
 constexpr Shuffle kPC2 = make_shuffle(PC2_Table, 48);
 
-// Position (0-based, LSB-first) of key bit that element j of subkey i is:
-// PC-2 picks from C and D, which have turned left by the sum of the shifts
-// so far, and PC-1 filled them from the key.
+// Elements taken straight from key or block bytes: element i is bit
+// mask[i] of byte[i]. A byte shuffle spreads the bytes, AND keeps the bit,
+// and an unsigned minimum with 1 turns what is left into 0 or 1.
+
+// Which key bit (0-based, LSB-first) element j of subkey i is: PC-2 picks
+// from C and D, which have turned left by the sum of the shifts so far, and
+// PC-1 filled them from the key.
 constexpr int subkey_source(int i, int j)
 {
     int turned = 0;
@@ -294,10 +301,7 @@ constexpr int subkey_source(int i, int j)
     return PC1_Table[before] - 1;
 }
 
-// Rows 0..15: subkeys 0..15, three registers each (48 elements).
-// Elements taken straight from key or block bytes: element i is bit
-// mask[i] of byte[i]. A byte shuffle spreads the bytes, AND keeps the bit,
-// and an unsigned minimum with 1 turns what is left into 0 or 1.
+// Subkeys 0..15, three registers of 16 elements each.
 struct SubkeyPicks {
     alignas(16) uint8_t byte[16][3][16];
     alignas(16) uint8_t mask[16][3][16];
@@ -402,6 +406,7 @@ ZELMARI_SSSE3_INLINE uint32_t gather16(__m128i elements)
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(elements, 7)));
 }
 
+// Box b's output for the six elements in the low bits of x.
 ZELMARI_SSSE3_INLINE __m128i box(int b, uint32_t x)
 {
     return lanes(kS.lane[b][x & 63]);
@@ -469,9 +474,9 @@ static ZELMARI_SSSE3 void Xor_ssse3(bool *a, const bool *b, int32_t count)
         a[i] = a[i] ^ b[i];
 }
 
-// A table of this module, applied whole, through its shuffles: the input is
-// read into registers before anything is stored, so out may be in. Returns
-// false for any other table or count, which the plain loop handles.
+// A permutation through its shuffles. The input is in registers before
+// anything is stored, so out may be in; the result goes to Tmp as well, as
+// the plain gather leaves it.
 template <int Sources, int Chunks>
 ZELMARI_SSSE3_INLINE void shuffle_array(bool *out, const bool *in, const Shuffle &sh, int32_t count,
                                         int32_t in_length)
@@ -494,6 +499,8 @@ ZELMARI_SSSE3_INLINE void shuffle_array(bool *out, const bool *in, const Shuffle
     }
 }
 
+// The module's own tables, applied whole; false for any other table or
+// count, which the plain loop handles.
 static ZELMARI_SSSE3 bool Transform_ssse3(bool *out, const bool *in, const uint8_t *table, int32_t count)
 {
     if (table == IP_Table && count == 64) shuffle_array<4, 4>(out, in, kIP, 64, 64);
