@@ -4,10 +4,10 @@
 // being bit (i % 8) of byte (i / 8), least significant first. It applies the
 // standard DES tables to arrays numbered that way, writes each S-box result
 // least significant bit first and skips the final exchange of the halves, so
-// its output is its own and not that of published DES. Every cipher routine
-// has a plain loop and, for processors with SSSE3, a version that handles
-// sixteen elements per register, chosen at run time; both give the same
-// results and leave the same state behind.
+// its output is its own and not that of published DES. The routines that
+// work on elements have a plain loop and, for processors with SSSE3, a
+// version that handles sixteen elements per register, chosen at run time;
+// both give the same results and leave the same state behind.
 //
 // All cipher state is module-wide and unlocked: one func1/func2 call at a
 // time. The digest and the value exports keep no state.
