@@ -27,6 +27,18 @@ extern uint8_t deskey[16];
 extern bool SubKey[2][16][48];
 extern bool Is3DES;
 
+// Ways through the engine. The plain path runs on any processor; the ssse3
+// path uses SSSE3 byte shuffles and is taken only where CPUID reports them.
+// Every path gives the same results and leaves the same state.
+enum class EnginePath : int32_t { plain = 1, ssse3 = 2 };
+
+// The path cipher calls take: the fastest this processor has, unless forced.
+EnginePath ActiveEnginePath();
+bool EnginePathSupported(EnginePath path);
+// For the library's own tests: every routine takes `path` from now on.
+// Returns false, changing nothing, when this processor cannot run it.
+bool ForceEnginePath(EnginePath path);
+
 void ByteToBit(bool *out, const uint8_t *in, int32_t bits);
 void BitToByte(uint8_t *out, const bool *in, int32_t bits);
 void Transform(bool *out, const bool *in, const uint8_t *table, int32_t count);

@@ -19,7 +19,8 @@ LD_LIBRARY_PATH=$libdir "$work/cmake/host"
 
 echo "-- pkg-config"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-cc "$here/host.c" -o "$work/pc-host" $(pkg-config --cflags --libs zelmari)
+# CFLAGS picks the word size (-m32 for the 32-bit build), as for CMake above.
+cc ${CFLAGS:-} "$here/host.c" -o "$work/pc-host" $(pkg-config --cflags --libs zelmari)
 LD_LIBRARY_PATH=$libdir "$work/pc-host"
 
 echo "-- installed tool"

@@ -1,0 +1,44 @@
+// Test program entry for suites that run once per engine path:
+//   PROGRAM --engine-path=plain|ssse3 [GoogleTest options]
+// forces that path for every routine before the tests start. A path that
+// this processor cannot run exits with 77, which ctest reports as skipped.
+#include <cstdio>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "diagdes.h"
+
+namespace {
+
+struct Named { const char *name; EnginePath path; };
+const Named kPaths[] = {{"plain", EnginePath::plain}, {"ssse3", EnginePath::ssse3}};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    const char *wanted = nullptr;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--engine-path=", 14) == 0) wanted = argv[i] + 14;
+    if (wanted == nullptr) {
+        std::fprintf(stderr, "usage: %s --engine-path=plain|ssse3 [gtest options]\n", argv[0]);
+        return 2;
+    }
+    for (const Named &p : kPaths) {
+        if (std::strcmp(p.name, wanted) != 0) continue;
+        if (!ForceEnginePath(p.path)) {
+            std::printf("engine path %s: not supported by this processor, skipped\n", wanted);
+            return 77;
+        }
+        if (ActiveEnginePath() != p.path) {
+            std::fprintf(stderr, "engine path %s was forced but is not the active one\n", wanted);
+            return 1;
+        }
+        std::printf("engine path %s\n", wanted);
+        return RUN_ALL_TESTS();
+    }
+    std::fprintf(stderr, "unknown engine path: %s\n", wanted);
+    return 2;
+}

@@ -1,0 +1,150 @@
+// Every engine path against the plain one, routine by routine: the same
+// results, the same elements written and nothing past them. Runs whatever
+// path the program was started on (see engine_path_main.cpp) and restores it.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "diagdes.h"
+#include "support.h"
+
+namespace {
+
+const EnginePath kAllPaths[] = {EnginePath::plain, EnginePath::ssse3};
+
+std::string path_name(EnginePath p) { return p == EnginePath::plain ? "plain" : "ssse3"; }
+
+// Runs `run` on a copy of `start` under `path`; returns the copy afterwards.
+Bytes under(EnginePath path, const Bytes &start, const std::function<void(uint8_t *)> &run)
+{
+    Bytes work = start;
+    EXPECT_TRUE(ForceEnginePath(path));
+    run(work.data());
+    return work;
+}
+
+class EnginePaths : public testing::Test {
+protected:
+    void TearDown() override { ForceEnginePath(started_on_); }
+
+    // One case: the buffer after `run` on each supported path equals the
+    // buffer after `run` on the plain path.
+    void same_everywhere(const std::string &name, const Bytes &start,
+                         const std::function<void(uint8_t *)> &run)
+    {
+        const Bytes want = under(EnginePath::plain, start, run);
+        for (EnginePath p : kAllPaths) {
+            if (p == EnginePath::plain || !EnginePathSupported(p)) continue;
+            EXPECT_EQ(to_hex(want), to_hex(under(p, start, run))) << name << " on path " << path_name(p);
+        }
+    }
+
+    const EnginePath started_on_ = ActiveEnginePath();
+};
+
+// Bit arrays of random elements, with a 0xA5 canary after them.
+Bytes elements(size_t n, uint32_t seed)
+{
+    Bytes b = pattern(n, seed);
+    for (auto &x : b) x &= 1;
+    b.insert(b.end(), 16, 0xA5);
+    return b;
+}
+
+TEST_F(EnginePaths, BytesAndBitsForEveryCount)
+{
+    for (int32_t bits = 0; bits <= 64; ++bits) {
+        // buffer: 80 elements, then the 8 bytes read
+        Bytes start = pattern(88, static_cast<uint32_t>(bits));
+        std::fill_n(start.begin(), 80, 0xA5);
+        same_everywhere("ByteToBit " + std::to_string(bits), start,
+                        [bits](uint8_t *w) { ByteToBit(reinterpret_cast<bool *>(w), w + 80, bits); });
+
+        // buffer: 16 output bytes, then the elements read
+        Bytes back(16, 0x5A);
+        const Bytes e = elements(64, 300 + static_cast<uint32_t>(bits));
+        back.insert(back.end(), e.begin(), e.end());
+        same_everywhere("BitToByte " + std::to_string(bits), back,
+                        [bits](uint8_t *w) { BitToByte(w, reinterpret_cast<bool *>(w + 16), bits); });
+
+        // buffer: a (bits elements + canary), then b
+        Bytes x = elements(64, 500 + static_cast<uint32_t>(bits));
+        const Bytes y = elements(64, 700 + static_cast<uint32_t>(bits));
+        x.insert(x.end(), y.begin(), y.end());
+        same_everywhere("Xor " + std::to_string(bits), x, [bits](uint8_t *w) {
+            Xor(reinterpret_cast<bool *>(w), reinterpret_cast<bool *>(w + 80), bits);
+        });
+    }
+}
+
+TEST_F(EnginePaths, TransformThroughEveryTable)
+{
+    // name, table, count, elements read
+    struct Case { const char *name; const uint8_t *table; int32_t count, from; };
+    const Case cases[] = {
+        {"IP", IP_Table, 64, 64},   {"IP^-1", IPR_Table, 64, 64}, {"E", E_Table, 48, 32},
+        {"P", P_Table, 32, 32},     {"PC-1", PC1_Table, 56, 64},  {"PC-2", PC2_Table, 48, 56},
+        {"PC-2, first 20", PC2_Table, 20, 56}, {"IP, first 63", IP_Table, 63, 64},
+    };
+    for (const Case &c : cases) {
+        for (uint32_t seed = 0; seed < 8; ++seed) {
+            // buffer: out (64 elements + canary), then in
+            Bytes start(80, 0xA5);
+            const Bytes in = elements(static_cast<size_t>(c.from), seed);
+            start.insert(start.end(), in.begin(), in.end());
+            same_everywhere(std::string("Transform ") + c.name, start, [&c](uint8_t *w) {
+                Transform(reinterpret_cast<bool *>(w), reinterpret_cast<bool *>(w + 80), c.table, c.count);
+            });
+            // In place.
+            Bytes self = elements(64, seed + 40);
+            same_everywhere(std::string("Transform in place ") + c.name, self, [&c](uint8_t *w) {
+                Transform(reinterpret_cast<bool *>(w), reinterpret_cast<bool *>(w), c.table, c.count);
+            });
+        }
+    }
+}
+
+TEST_F(EnginePaths, RoundPiecesScheduleAndBlock)
+{
+    for (uint32_t seed = 0; seed < 64; ++seed) {
+        // buffer: out (32 + canary), then 48 elements in
+        Bytes s(48, 0xA5);
+        const Bytes in = elements(48, seed);
+        s.insert(s.end(), in.begin(), in.end());
+        same_everywhere("S_func", s, [](uint8_t *w) {
+            S_func(reinterpret_cast<bool *>(w), reinterpret_cast<bool *>(w + 48));
+        });
+
+        // buffer: half (32 + canary), then a subkey
+        Bytes f = elements(32, seed + 100);
+        const Bytes k = elements(48, seed + 200);
+        f.insert(f.end(), k.begin(), k.end());
+        same_everywhere("F_func", f, [](uint8_t *w) {
+            F_func(reinterpret_cast<bool *>(w), reinterpret_cast<bool *>(w + 48));
+        });
+
+        // buffer: a schedule (+ canary), then 8 key bytes
+        Bytes sched(16 * 48 + 16, 0xA5);
+        const Bytes key = pattern(8, seed + 300);
+        sched.insert(sched.end(), key.begin(), key.end());
+        same_everywhere("SetSubKey", sched, [](uint8_t *w) {
+            SetSubKey(reinterpret_cast<bool(*)[48]>(w), w + 16 * 48 + 16);
+        });
+
+        // buffer: 8 bytes out (+ canary), 8 bytes in, a schedule from a key
+        BitSchedule schedule;
+        SetSubKey(schedule, pattern(8, seed + 500).data());
+        for (bool decipher : {false, true}) {
+            Bytes block(16, 0xA5);
+            const Bytes plain = pattern(8, seed + 400);
+            block.insert(block.end(), plain.begin(), plain.end());
+            same_everywhere(std::string("DES ") + (decipher ? "decipher" : "encipher"), block,
+                            [&schedule, decipher](uint8_t *w) { DES(w, w + 16, schedule, decipher); });
+        }
+    }
+}
+
+}  // namespace
