@@ -234,7 +234,7 @@ head -c 100005 /dev/zero >cut.bin
 printf 'keep' >kept.txt
 refused "partial ciphertext file" 1 'cut.bin has 100005 bytes, which is not whole 8-byte blocks' '' \
     decrypt --key-hex 00 --in cut.bin --out kept.txt
-z decrypt --key-hex 00 --out kept.txt <cut.bin 2>err.txt
+cat cut.bin | z decrypt --key-hex 00 --out kept.txt 2>err.txt
 same "partial ciphertext stream: exit code" 1 "$?"
 if grep -q 'standard input has 100005 bytes' err.txt; then pass; else fail "partial ciphertext stream: message" "$(cat err.txt)"; fi
 same "partial ciphertext leaves the target" keep "$(cat kept.txt)"

@@ -8,7 +8,6 @@
 // commands are in cipher.cpp, the system calls in platform_*.cpp.
 #include <cstdint>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -161,7 +160,6 @@ bool refuse_strays(const CLI::App &top, const CLI::App &command, int argc, char 
 std::string usage_message(const CLI::ParseError &e, const CLI::App &top, int argc, char **argv)
 {
     const std::string what = e.what();
-    std::smatch m;
     if (dynamic_cast<const CLI::RequiredError *>(&e)) {
         if (what.find("--key-hex") != std::string::npos) {
             const bool several = what.find(" were given") != std::string::npos;
@@ -174,8 +172,9 @@ std::string usage_message(const CLI::ParseError &e, const CLI::App &top, int arg
             return "give a command; " + commands;
         }
     }
-    if (std::regex_match(what, m, std::regex("(\\S+): At Most 1 required but received ([0-9]+)")))
-        return m[1].str() + " is given " + m[2].str() + " times; give it once";
+    const std::string at_most = ": At Most 1 required but received ";
+    if (const size_t at = what.find(at_most); at != std::string::npos && dynamic_cast<const CLI::ArgumentMismatch *>(&e))
+        return what.substr(0, at) + " is given " + what.substr(at + at_most.size()) + " times; give it once";
     if (dynamic_cast<const CLI::ExtrasError *>(&e)) return "unexpected arguments (not shown)";
     return what;
 }
