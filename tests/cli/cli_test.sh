@@ -86,7 +86,7 @@ same "value b" "$value_b" "$(z value b)"
 # --- files: round trip, in place, nothing lost on failure ------------------------
 
 size=3000005
-[ "$checked" = 1 ] && size=200005
+[ "$checked" = 1 ] && size=100005  # still two chunks
 rounded=$(((size + 7) / 8 * 8))
 head -c "$size" /dev/urandom >data.bin
 printf '\001\002\003\004\005\006\007\010\011\012\013\014\015\016\017\020' >key16.bin

@@ -175,6 +175,7 @@ public:
 
     void update(uint64_t done)
     {
+        done = std::min(done, total_);  // a file that grows while it is read
         const int percent = static_cast<int>(done * 100 / total_);
         const auto now = Clock::now();
         if (percent == percent_ && now - drawn_ < std::chrono::seconds(1)) return;
