@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
 # End-to-end tests of the zelmari tool.
-#   cli_test.sh [--wine] VALUE_A VALUE_B TOOL [RUNNER...]
-# The tool runs as "RUNNER... TOOL"; --wine runs the cases that make sense
-# for zelmari.exe under Wine (no terminal, no resource limits).
+#   cli_test.sh [--wine] [--checked] VALUE_A VALUE_B TOOL [RUNNER...]
+# The tool runs as "RUNNER... TOOL". --wine runs the cases that make sense
+# for zelmari.exe under Wine (no terminal, no resource limits, no POSIX
+# file kinds). --checked is for a tool built with sanitizers or run under
+# valgrind: smaller data, no resource limits.
 set -u
 
 wine=0
-if [ "${1:-}" = "--wine" ]; then wine=1; shift; fi
+checked=0
+while :; do
+    case "${1:-}" in
+    --wine) wine=1; shift ;;
+    --checked) checked=1; shift ;;
+    *) break ;;
+    esac
+done
 value_a=$(printf '%s' "$1" | tr 'A-F' 'a-f')
 value_b=$(printf '%s' "$2" | tr 'A-F' 'a-f')
 tool=$3
+case "$tool" in /*) ;; */*) tool=$PWD/$tool ;; esac  # the cases run in a scratch folder
 shift 3
 runner=("$@")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
+umask 022
 
 passed=0
 failed=0
@@ -23,6 +34,8 @@ z() { "${runner[@]}" "$tool" "$@"; }
 hex() { od -An -v -tx1 "$@" | tr -d ' \n'; }
 pass() { passed=$((passed + 1)); }
 fail() { failed=$((failed + 1)); echo "FAIL: $1"; [ -n "${2:-}" ] && echo "  $2"; return 0; }
+skip() { echo "SKIP: $1: $2"; }
+scratch_left() { ls -A | grep 'zelmari-' || true; }
 
 # name, wanted, got
 same() { if [ "$2" = "$3" ]; then pass; else fail "$1" "wanted '$2', got '$3'"; fi; }
@@ -34,11 +47,20 @@ refused() {
     shift 4
     printf '%s' "$input" | z "$@" >out.txt 2>err.txt
     local rc=$?
-    if [ "$rc" != "$want" ]; then fail "$name" "exit code $rc, wanted $want; stderr: $(cat err.txt)"; return; fi
-    if ! grep -Eq -- "$pattern" err.txt; then fail "$name" "stderr lacks /$pattern/: $(cat err.txt)"; return; fi
-    if ! head -n1 err.txt | grep -q '^zelmari: '; then fail "$name" "message not prefixed: $(head -n1 err.txt)"; return; fi
-    if [ -s out.txt ]; then fail "$name" "wrote to stdout: $(head -c 64 out.txt | hex)"; return; fi
+    if [ "$rc" != "$want" ]; then fail "$name" "exit code $rc, wanted $want; stderr: $(cat err.txt)"; return 1; fi
+    if ! grep -Eq -- "$pattern" err.txt; then fail "$name" "stderr lacks /$pattern/: $(cat err.txt)"; return 1; fi
+    if ! head -n1 err.txt | grep -q '^zelmari: '; then fail "$name" "message not prefixed: $(head -n1 err.txt)"; return 1; fi
+    if [ -s out.txt ]; then fail "$name" "wrote to stdout: $(head -c 64 out.txt | hex)"; return 1; fi
     pass
+}
+
+# As refused, and no message may hold any of the key's digits given as SECRET.
+# name, wanted exit code, stderr pattern, secret, arguments...
+keyfree() {
+    local name=$1 want=$2 pattern=$3 secret=$4
+    shift 4
+    refused "$name" "$want" "$pattern" '' "$@" || return
+    if grep -qiF -- "$secret" err.txt; then fail "$name: key in a message" "$(cat err.txt)"; else pass; fi
 }
 
 # --- known answers, raw and hex ----------------------------------------------
@@ -50,6 +72,8 @@ same "hex in, hex out" "7c748c2b3cf46d48" "$(printf '6162 6364\n6566 6768\n' | z
 same "hex output ends in one newline" "0a" "$(printf 6162636465666768 | z encrypt --key-hex '' --hex | tail -c 1 | hex)"
 same "hex decrypt" "6162636465666768" "$(echo 7C748C2B3CF46D48 | z decrypt --key-hex '' --hex)"
 same "empty input, empty output" "" "$(printf '' | z encrypt --key-hex 00 | hex)"
+same "hex after a UTF-8 byte-order mark" "7c748c2b3cf46d48" \
+    "$(printf '\357\273\2776162636465666768\r\n' | z encrypt --key-hex '' --hex)"
 
 # --- the other commands --------------------------------------------------------
 
@@ -61,27 +85,260 @@ same "value b" "$value_b" "$(z value b)"
 
 # --- files: round trip, in place, nothing lost on failure ------------------------
 
-head -c 3000005 /dev/urandom >data.bin
-printf '0123456789abcdef' >key16.bin
+size=3000005
+[ "$checked" = 1 ] && size=100005  # still two chunks
+rounded=$(((size + 7) / 8 * 8))
+head -c "$size" /dev/urandom >data.bin
+printf '\001\002\003\004\005\006\007\010\011\012\013\014\015\016\017\020' >key16.bin
 z encrypt --in data.bin --out data.enc --key-file key16.bin --quiet
-same "output is whole blocks" 3000008 "$(wc -c <data.enc | tr -d ' ')"
+same "output is whole blocks" "$rounded" "$(wc -c <data.enc | tr -d ' ')"
 z decrypt --in data.enc --out data.dec --key-file key16.bin --quiet
-head -c 3000005 data.dec >data.back
+head -c "$size" data.dec >data.back
 if cmp -s data.bin data.back; then pass; else fail "multi-megabyte round trip"; fi
 same "decrypted tail is the zero fill" 000000 "$(tail -c 3 data.dec | hex)"
 
 cp data.bin inplace.bin
-z encrypt --in inplace.bin --out inplace.bin --key-hex 30313233343536373839616263646566 --quiet
+z encrypt --in inplace.bin --out inplace.bin --key-hex 0102030405060708090a0b0c0d0e0f10 --quiet
 if cmp -s inplace.bin data.enc; then pass; else fail "--in X --out X encrypts X"; fi
 
 printf 'keep' >kept.txt
 printf '00 11 zz' | z encrypt --hex --key-hex 00 --out kept.txt 2>/dev/null
 same "failed run leaves the output file" keep "$(cat kept.txt)"
-same "failed run leaves no scratch file" "" "$(ls | grep zelmari- || true)"
+same "failed run leaves no scratch file" "" "$(scratch_left)"
 
-refused "unknown command" 2 'subcommand|frobnicate' '' frobnicate
-refused "bad key hex" 2 "--key-hex: 'z' at position 3" '' encrypt --key-hex 00z1
+# --- output targets ------------------------------------------------------------
+
+# Each row runs in a fresh folder holding plain.bin (a last partial block
+# included) and want.enc, what standard output gets for it:
+#   zelmari encrypt --key-hex 00 --quiet --out OUT IN
+# and afterwards no scratch file may be left beside the target.
+# Columns: kind | where (native, wine, both) | made by | OUT | IN | exit | afterwards
+# Directories and read-only files are refused before any work: their input
+# never ends, so a tool that started would be stopped by the time limit.
+device() {  # path major minor: a device node, or the reason there can be none
+    mknod "$1" c "$2" "$3" 2>/dev/null && { : >"$1"; } 2>/dev/null && return
+    rm -f "$1"
+    echo "mknod is not permitted here (or the folder does not allow devices)"
+    return 1
+}
+fifo_reader() { mkfifo "$1" && { timeout 60 cat "$1" >fifo.out & }; }
+mode_is() { [ "$(stat -c %a "$1")" = "$2" ] || { echo "mode $(stat -c %a "$1"), wanted $2"; return 1; }; }
+same_file() { cmp -s "$1" "$2" || { echo "$1 differs from $2"; return 1; }; }
+same_text() { [ "$(cat "$1")" = "$2" ] || { echo "$1 holds '$(head -c 32 "$1")', wanted '$2'"; return 1; }; }
+regular() { [ -f "$1" ] && [ ! -L "$1" ] || { echo "$1 is not a regular file"; return 1; }; }
+kind_is() { [ "$1" "$2" ] || { echo "$2 is no longer of its kind: $(ls -l "$2")"; return 1; }; }
+
+head -c 20003 /dev/urandom >plain.bin
+z encrypt --key-hex 00 --quiet <plain.bin >want.enc
+n=0
+while IFS='|' read -r -u 4 kind where setup out in want check; do
+    kind=$(echo $kind) where=$(echo $where) out=$(echo $out) want=$(echo $want)
+    case "$where" in both) ;; wine) [ "$wine" = 1 ] || continue ;; native) [ "$wine" = 0 ] || continue ;; esac
+    n=$((n + 1))
+    mkdir "target-$n" && cp plain.bin want.enc "target-$n/" && cd "target-$n" || exit 1
+    if ! why=$(eval "$setup"); then
+        skip "output target: $kind" "$why"
+    else
+        eval "timeout 60 ${runner[*]} $tool encrypt --key-hex 00 --quiet --out $out $in" </dev/null >out.txt 2>err.txt
+        rc=$?
+        if [ "$rc" != "$want" ]; then
+            fail "output target: $kind" "exit code $rc, wanted $want; stderr: $(cat err.txt)"
+        elif [ "$want" != 0 ] && ! head -n1 err.txt | grep -q '^zelmari: '; then
+            fail "output target: $kind" "no message on failure: $(cat err.txt)"
+        elif ! why=$(eval "$check"); then
+            fail "output target: $kind" "$why"
+        elif [ -n "$(scratch_left)" ]; then
+            fail "output target: $kind" "scratch file left: $(scratch_left)"
+        else
+            pass
+        fi
+    fi
+    wait
+    cd ..
+done 4<<'EOF'
+new file          | both   | :                               | t   | --in plain.bin | 0 | regular t && same_file t want.enc
+new file's mode   | native | :                               | t   | --in plain.bin | 0 | mode_is t 644
+regular file      | both   | printf old >t                   | t   | --in plain.bin | 0 | regular t && same_file t want.enc
+its mode is kept  | native | printf old >t; chmod 666 t      | t   | --in plain.bin | 0 | mode_is t 666
+in place          | both   | cp plain.bin t                  | t   | --in t         | 0 | same_file t want.enc
+read-only file    | both   | printf old >t; chmod 444 t      | t   | </dev/zero     | 1 | same_text t old
+symlink           | native | printf old >real; ln -s real t  | t   | --in plain.bin | 0 | kind_is -L t && same_file real want.enc
+symlink, in place | native | cp plain.bin real; ln -s real t | t   | --in t         | 0 | kind_is -L t && same_file real want.enc
+dangling symlink  | native | ln -s real t                    | t   | --in plain.bin | 0 | kind_is -L t && same_file real want.enc
+device node       | native | device t 1 3                    | t   | --in plain.bin | 0 | kind_is -c t
+full device node  | native | device t 1 7                    | t   | --in plain.bin | 1 | kind_is -c t && grep -q 'No space left' err.txt
+FIFO              | native | fifo_reader t                   | t   | --in plain.bin | 0 | wait; kind_is -p t && same_file fifo.out want.enc
+directory         | both   | mkdir t                         | t   | </dev/zero     | 1 | kind_is -d t && grep -q 't is a directory' err.txt
+NUL               | wine   | :                               | NUL | --in plain.bin | 0 | [ ! -e NUL ] && [ ! -e nul ]
+EOF
+
+# --- keys ----------------------------------------------------------------------------
+
+export ZELMARI_TEST_KEY=3031323334353637383961626364656630
+same "--key-env equals --key-hex" "$(printf abcdefgh | z encrypt --key-hex 3031323334353637383961626364656630 2>/dev/null | hex)" \
+    "$(printf abcdefgh | z encrypt --key-env ZELMARI_TEST_KEY 2>/dev/null | hex)"
+printf '01234567' >key8.bin
+same "--key-file equals --key-hex" "$(printf abcdefgh | z encrypt --key-hex 3031323334353637 | hex)" \
+    "$(printf abcdefgh | z encrypt --key-file key8.bin 2>/dev/null | hex)"
+same "partial block is completed with zeros" \
+    "$(printf 'abcde\0\0\0' | z encrypt --key-hex 3031323334353637 | hex)" "$(printf abcde | z encrypt --key-hex 3031323334353637 | hex)"
+
+# Empty keys: only an explicit --key-hex "" gives one.
+export ZELMARI_TEST_EMPTY= ZELMARI_TEST_BLANK='  '
+: >empty.key
+refused "empty key variable" 2 'ZELMARI_TEST_EMPTY is empty' '' encrypt --key-env ZELMARI_TEST_EMPTY
+refused "blank key variable" 2 'ZELMARI_TEST_BLANK holds no hex digits' '' encrypt --key-env ZELMARI_TEST_BLANK
+refused "empty key file" 2 'empty.key is empty' '' encrypt --key-file empty.key
+refused "blank --key-hex" 2 '--key-hex: there are no hex digits' '' encrypt --key-hex ' '
+
+# Keys that run, with a warning: past 16 bytes, and a key file of hex text.
+printf abcdefgh | z encrypt --key-hex 0102030405060708090a0b0c0d0e0f1011 >long.enc 2>err.txt
+if grep -q '^zelmari: warning: the key has 17 bytes; only the first 16 are used' err.txt; then pass; else fail "warning for a key past 16 bytes" "$(cat err.txt)"; fi
+same "a key past 16 bytes uses the first 16" "$(printf abcdefgh | z encrypt --key-hex 0102030405060708090a0b0c0d0e0f10 | hex)" "$(hex long.enc)"
+echo 0102030405060708 >key.txt
+printf abcdefgh | z encrypt --key-file key.txt >/dev/null 2>err.txt
+if grep -q '^zelmari: warning: --key-file: key.txt looks like hex text' err.txt; then pass; else fail "warning for a key file of hex text" "$(cat err.txt)"; fi
+printf abcdefgh | z encrypt --key-file key16.bin >/dev/null 2>err.txt
+same "no warning for a raw 16-byte key file" "" "$(cat err.txt)"
+
+# --- errors: message and exit code -------------------------------------------------
+
+refused "unknown command" 2 "unknown command 'frobnicate'" '' frobnicate
+refused "no command" 2 'give a command' ''
+refused "no key" 2 'give the key with one of --key-hex, --key-file, --key-env' '' encrypt
+refused "two keys" 2 'give the key only once' '' encrypt --key-hex 00 --key-env ZELMARI_TEST_KEY
+refused "a key option twice" 2 '--key-hex is given 2 times; give it once' '' encrypt --key-hex 00 --key-hex 11
+refused "odd key hex" 2 '--key-hex: odd number of hex digits' '' decrypt --key-hex 001
+refused "unset key variable" 2 'ZELMARI_TEST_UNSET is not set' '' encrypt --key-env ZELMARI_TEST_UNSET
+refused "key variable without a name" 2 '--key-env: needs the name of an environment variable' '' encrypt --key-env ''
+if grep -q '  ' err.txt; then fail "key variable without a name: double space" "$(cat err.txt)"; else pass; fi
+refused "empty --out" 2 '--out: an empty file name' 'abc' encrypt --key-hex 00 --out ''
+refused "empty --in" 2 '--in: an empty file name' '' encrypt --key-hex 00 --in ''
+refused "missing key file" 1 '--key-file: cannot open nokey.bin: No such file' '' encrypt --key-file nokey.bin
+refused "missing input" 1 'cannot open nothing.bin: No such file' '' encrypt --key-hex 00 --in nothing.bin
+refused "output in a missing folder" 1 'cannot create a file beside nodir/x' 'abc' encrypt --key-hex 00 --out nodir/x
+refused "odd data hex" 1 'odd number of hex digits' '001' encrypt --hex --key-hex 00
+# The last digit 0 is a pending nibble of value 0, still a lone digit.
+refused "odd data hex ending in 0" 1 'odd number of hex digits' '000' encrypt --hex --key-hex 00
 refused "bad data hex" 1 "'x' at character 6" '0011 x' encrypt --hex --key-hex 00
+printf '\377\3760\0000\000' >utf16.txt
+refused "UTF-16 hex text" 1 'utf16.txt: the text is UTF-16' '' encrypt --hex --key-hex 00 --in utf16.txt
+refused "unknown option" 2 'unknown option --bogus' '' encrypt --key-hex 00 --bogus
+refused "digest lengths" 1 'A exactly as long as B and C' '' digest abc d e
+refused "digest hex" 2 "B: 'q' at character 1" '' digest --hex 00 q0 ''
+refused "digest arity" 2 'C is required' '' digest a b
+refused "value c" 2 'c not in' '' value c
+
+# Ciphertext is whole blocks; anything else is refused and the target stays.
+head -c 100005 /dev/zero >cut.bin
+printf 'keep' >kept.txt
+refused "partial ciphertext file" 1 'cut.bin has 100005 bytes, which is not whole 8-byte blocks' '' \
+    decrypt --key-hex 00 --in cut.bin --out kept.txt
+cat cut.bin | z decrypt --key-hex 00 --out kept.txt 2>err.txt
+same "partial ciphertext stream: exit code" 1 "$?"
+if grep -q 'standard input has 100005 bytes' err.txt; then pass; else fail "partial ciphertext stream: message" "$(cat err.txt)"; fi
+same "partial ciphertext leaves the target" keep "$(cat kept.txt)"
+same "partial ciphertext leaves no scratch file" "" "$(scratch_left)"
+refused "partial hex ciphertext" 1 'has 5 bytes' '0011223344' decrypt --hex --key-hex 00
+
+# Sizes past 2 GiB and 4 GiB, read from sparse files: the refusal names them
+# exactly, before reading anything.
+for big in 2147483651 4294967301; do
+    if truncate -s "$big" "sparse-$big.bin" 2>/dev/null; then
+        refused "size of a $big-byte file" 1 "has $big bytes" '' decrypt --key-hex 00 --in "sparse-$big.bin" --out x
+        rm -f "sparse-$big.bin"
+    else
+        skip "size of a $big-byte file" "no sparse files here"
+    fi
+done
+
+# No message holds any part of a key.
+keyfree "a key split into words" 2 'arguments 4 and 5 are not expected' 4455 encrypt --key-hex 0011 2233 4455
+grep -q 2233 err.txt && fail "a key split into words: second word in a message" "$(cat err.txt)"
+keyfree "a bad digit in a key" 2 '--key-hex: character 3 is not a hex digit' zz encrypt --key-hex 00zz11
+export ZELMARI_TEST_BAD_KEY=00zz11
+keyfree "a bad digit in a key variable" 2 'ZELMARI_TEST_BAD_KEY: character 3 is not a hex digit' zz \
+    encrypt --key-env ZELMARI_TEST_BAD_KEY
+keyfree "a key beside an unknown option" 2 'unknown option --bogus' c0ffee encrypt --key-hex 00 --bogus=c0ffee
+keyfree "a key before the command" 2 'argument 2 is not expected' c0ffee --key-hex c0ffee encrypt --key-hex 00
+keyfree "a key and a missing input" 1 'cannot open nothing.bin' c0ffee encrypt --key-hex c0ffee15c0ffee15 --in nothing.bin
+
+# Write errors, for every command: exit 1 with the reason.
+write_error() {  # name, how stdout is closed or full, arguments...
+    local name=$1 how=$2
+    shift 2
+    if [ "$how" = full ]; then printf abc | z "$@" >/dev/full 2>err.txt; else printf abc | z "$@" >&- 2>err.txt; fi
+    local rc=$?
+    if [ "$rc" != 1 ]; then fail "$name" "exit code $rc, wanted 1; stderr: $(cat err.txt)"; return; fi
+    if [ "$how" = full ] && ! grep -q '^zelmari: writing standard output: No space left' err.txt; then fail "$name" "$(cat err.txt)"; return; fi
+    if [ "$how" = closed ] && ! grep -q '^zelmari: writing standard output: ' err.txt; then fail "$name" "$(cat err.txt)"; return; fi
+    pass
+}
+for how in full closed; do
+    write_error "encrypt, stdout $how" $how encrypt --key-hex 00
+    write_error "decrypt, stdout $how" $how decrypt --key-hex 00 --in kat.bin
+    write_error "digest, stdout $how" $how digest ab c d
+    write_error "value a, stdout $how" $how value a
+    write_error "value b, stdout $how" $how value b
+done
+
+# --- help and version ------------------------------------------------------------------
+
+z --help >help.txt; rc=$?
+same "--help exits 0" 0 "$rc"
+if grep -q 'encrypt' help.txt && grep -q 'Exit codes' help.txt; then pass; else fail "--help lists commands and exit codes"; fi
+z encrypt --help >help.txt
+if grep -q 'zero bytes' help.txt && grep -q -- '--key-file or --key-env' help.txt; then pass; else fail "encrypt --help explains blocks and key visibility"; fi
+z digest --help >help.txt
+if grep -q 'digest \[OPTIONS\] A B C' help.txt && ! grep -q 'x 3' help.txt; then pass; else fail "digest --help names A, B and C" "$(cat help.txt)"; fi
+if z --version | grep -Eq '^zelmari [0-9]+\.[0-9]+\.[0-9]+$'; then pass; else fail "--version"; fi
+
+# --- signals ---------------------------------------------------------------------------
+
+# The tool waits on a FIFO for more input while its scratch file exists; the
+# signal must remove that file and end the tool as the signal would.
+# env --default-signal undoes the shell's ignoring of SIGINT in background
+# jobs; a signal ignored from the start stays ignored (nohup).
+# signal, wanted exit code, env option
+interrupt() {
+    local sig=$1 want=$2 env_option=$3
+    local name="$sig during a run${env_option:+ ($env_option)}"
+    rm -f in.fifo && mkfifo in.fifo && printf 'keep' >target.bin || return
+    (exec env "$env_option" "${runner[@]}" "$tool" encrypt --key-hex 00 --in in.fifo --out target.bin) 2>err.txt &
+    local pid=$!
+    exec 3<>in.fifo  # opened both ways, so it cannot block if the tool never opens it
+    printf 'abc' >&3
+    local i
+    for i in $(seq 300); do [ -n "$(scratch_left)" ] && break; sleep 0.1; done
+    if [ -z "$(scratch_left)" ]; then
+        fail "$name" "no scratch file appeared"
+        exec 3>&-
+        wait "$pid"
+        return
+    fi
+    kill -s "$sig" "$pid"
+    sleep 0.5
+    exec 3>&-
+    wait "$pid" 2>/dev/null
+    local rc=$?
+    if [ "$rc" != "$want" ]; then fail "$name" "exit code $rc, wanted $want; stderr: $(cat err.txt)"; return; fi
+    if [ -n "$(scratch_left)" ]; then fail "$name" "scratch file left: $(scratch_left)"; return; fi
+    if [ "$want" = 0 ]; then
+        same "$name: the run completes" "$(printf abc | z encrypt --key-hex 00 | hex)" "$(hex target.bin)"
+    else
+        same "$name: the target stays" keep "$(cat target.bin)"
+    fi
+}
+if [ "$wine" = 1 ]; then
+    # Wine turns SIGINT into Ctrl-C; the exit code is the low byte of
+    # STATUS_CONTROL_C_EXIT. Windows has no SIGTERM or SIGHUP to catch.
+    interrupt INT 58 --default-signal=INT 2>/dev/null
+else
+    interrupt INT 130 --default-signal=INT,TERM,HUP 2>/dev/null
+    interrupt TERM 143 --default-signal=INT,TERM,HUP 2>/dev/null
+    interrupt HUP 129 --default-signal=INT,TERM,HUP 2>/dev/null
+    interrupt HUP 0 --ignore-signal=HUP 2>/dev/null
+fi
 
 if [ "$wine" = 1 ]; then
     echo "$passed passed, $failed failed"
@@ -97,59 +354,36 @@ z encrypt --key-hex '' --in blocks.bin --quiet | hex >blocks.hex
 same "chunks are transparent" "$(yes 7c748c2b3cf46d48 | head -n 25600 | tr -d '\n')" "$(cat blocks.hex)"
 
 # 48 MiB through a 24 MiB data limit: memory does not grow with the input.
-(ulimit -d 24576 && head -c 50331648 /dev/zero | z encrypt --key-hex 00 | wc -c | tr -d ' ') >flat.txt 2>flat.err
-if [ "$(cat flat.txt)" = 50331648 ]; then pass; else fail "memory stays flat" "$(cat flat.txt flat.err)"; fi
+if [ "$checked" = 0 ]; then
+    (ulimit -d 24576 && head -c 50331648 /dev/zero | z encrypt --key-hex 00 | wc -c | tr -d ' ') >flat.txt 2>flat.err
+    if [ "$(cat flat.txt)" = 50331648 ]; then pass; else fail "memory stays flat" "$(cat flat.txt flat.err)"; fi
+fi
 
-# --- keys ----------------------------------------------------------------------------
+# --- the data is on disk before the rename, and the rename after it -------------------
 
-export ZELMARI_TEST_KEY=3031323334353637383961626364656630
-same "--key-env equals --key-hex" "$(printf abcdefgh | z encrypt --key-hex 3031323334353637383961626364656630 | hex)" \
-    "$(printf abcdefgh | z encrypt --key-env ZELMARI_TEST_KEY | hex)"
-printf '01234567' >key8.bin
-same "--key-file equals --key-hex" "$(printf abcdefgh | z encrypt --key-hex 3031323334353637 | hex)" \
-    "$(printf abcdefgh | z encrypt --key-file key8.bin | hex)"
-same "partial block is completed with zeros" \
-    "$(printf 'abcde\0\0\0' | z encrypt --key-hex 3031323334353637 | hex)" "$(printf abcde | z encrypt --key-hex 3031323334353637 | hex)"
-
-# --- errors: message and exit code -------------------------------------------------
-
-unset ZELMARI_TEST_UNSET
-refused "no command" 2 'subcommand' ''
-refused "no key" 2 'one of --key-hex, --key-file, --key-env' '' encrypt
-refused "two keys" 2 'excludes' '' encrypt --key-hex 00 --key-env ZELMARI_TEST_KEY
-refused "odd key hex" 2 '--key-hex: odd number of hex digits' '' decrypt --key-hex 001
-refused "unset key variable" 2 'ZELMARI_TEST_UNSET is not set' '' encrypt --key-env ZELMARI_TEST_UNSET
-refused "missing key file" 1 '--key-file: cannot open nokey.bin: No such file' '' encrypt --key-file nokey.bin
-refused "missing input" 1 'cannot open nothing.bin: No such file' '' encrypt --key-hex 00 --in nothing.bin
-refused "output in a missing folder" 1 'cannot create a file beside nodir/x' 'abc' encrypt --key-hex 00 --out nodir/x
-refused "odd data hex" 1 'odd number of hex digits' '001' encrypt --hex --key-hex 00
-refused "unknown option" 2 'bogus' '' encrypt --key-hex 00 --bogus
-refused "digest lengths" 1 'A exactly as long as B and C' '' digest abc d e
-refused "digest hex" 2 "B: 'q' at position 1" '' digest --hex 00 q0 ''
-refused "digest arity" 2 'strings' '' digest a b
-refused "value c" 2 'which' '' value c
-
-printf '' | z encrypt --key-hex c0ffee15c0ffee15 --in nothing.bin 2>err.txt
-if grep -qi 'c0ffee' err.txt; then fail "key printed in a message"; else pass; fi
-
-# --- help and version ------------------------------------------------------------------
-
-z --help >help.txt; rc=$?
-same "--help exits 0" 0 "$rc"
-if grep -q 'encrypt' help.txt && grep -q 'Exit codes' help.txt; then pass; else fail "--help lists commands and exit codes"; fi
-z encrypt --help >help.txt
-if grep -q 'zero bytes' help.txt && grep -q -- '--key-file or --key-env' help.txt; then pass; else fail "encrypt --help explains blocks and key visibility"; fi
-if z --version | grep -Eq '^zelmari [0-9]+\.[0-9]+\.[0-9]+$'; then pass; else fail "--version"; fi
+if [ "$checked" = 0 ] && command -v strace >/dev/null; then
+    strace -o trace.txt -e trace=fsync,fdatasync,rename,renameat,renameat2 "$tool" encrypt --key-hex 00 \
+        --in plain.bin --out synced.bin
+    calls=$(grep -oE '^(fsync|fdatasync|rename[a-z0-9]*)' trace.txt | sed 's/fdatasync/fsync/; s/rename.*/rename/' | tr '\n' ' ')
+    same "fsync before the rename, and the folder's after it" "fsync rename fsync " "$calls"
+else
+    skip "fsync order" "needs strace and an uninstrumented tool"
+fi
 
 # --- progress on a terminal ------------------------------------------------------------
 
 if command -v script >/dev/null; then
+    # Triple mode on 4 MiB runs long enough for a rate and a time left.
     head -c 4194304 /dev/zero >big.bin
-    script -qec "$tool encrypt --key-hex 00 --in big.bin --out big.enc" /dev/null >tty.txt
+    [ "$checked" = 1 ] && head -c 1100000 /dev/zero >big.bin
+    script -qec "${runner[*]} $tool encrypt --key-hex 000102030405060708 --in big.bin --out big.enc" /dev/null >tty.txt
     if grep -q '100%' tty.txt; then pass; else fail "progress bar on a terminal" "$(tr '\r' '\n' <tty.txt | tail -n 2)"; fi
-    z encrypt --key-hex 00 --in big.bin >big.plain
+    if [ "$checked" = 0 ]; then
+        if grep -Eq 'MiB/s +[0-9]+:[0-9]{2}:[0-9]{2} left' tty.txt; then pass; else fail "progress shows rate and time left" "$(tr '\r' '\n' <tty.txt | tail -n 2)"; fi
+    fi
+    z encrypt --key-hex 000102030405060708 --in big.bin >big.plain
     if cmp -s big.enc big.plain; then pass; else fail "progress does not touch the data"; fi
-    script -qec "$tool encrypt --quiet --key-hex 00 --in big.bin --out big.enc" /dev/null >tty.txt
+    script -qec "${runner[*]} $tool encrypt --quiet --key-hex 00 --in big.bin --out big.enc" /dev/null >tty.txt
     if grep -q '%' tty.txt; then fail "--quiet still shows progress"; else pass; fi
 fi
 

@@ -1,29 +1,112 @@
 #!/usr/bin/env bash
-# Installs the build into a scratch prefix, then builds and runs a small C
-# host against it with CMake's find_package and with pkg-config.
-#   install_test.sh BUILD_DIR
+# Installs the build into a scratch prefix, then runs the README's own
+# commands and code against it, so that they cannot drift: the install
+# command, a small C host built with CMake's find_package and with
+# pkg-config, the C fragments (as C, and the first also as C++), ctypes,
+# and the tool's examples with the answers their comments give.
+# /opt/zelmari in the README becomes the scratch prefix, build/native the
+# build under test.
+#   install_test.sh BUILD_DIR README
 set -eu
-build=$1
+build=$(cd "$1" && pwd)
+readme=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
+prefix=$work/opt/zelmari
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
-libdir=$(dirname "$(find "$prefix" -name 'libzelmari.so' | head -n1)")
+# CFLAGS and CXXFLAGS pick the word size (-m32 for the 32-bit build), for
+# the README's compiler commands as for the ones below.
+cc() { command cc ${CFLAGS:-} "$@"; }
+c++() { command c++ ${CXXFLAGS:-} "$@"; }
 
-echo "-- find_package"
+# Prints fenced block N (from 1) of the README section with this heading.
+block() {
+    local text
+    text=$(awk -v heading="## $1" -v want="$2" '
+        $0 == heading { in_section = 1; next }
+        /^## / { in_section = 0 }
+        in_section && /^```/ { if (in_block) { in_block = 0; if (++done == want) exit } else in_block = 1; next }
+        in_section && in_block && done == want - 1 { print }
+    ' "$readme" | sed "s#/opt/zelmari#$prefix#g; s#build/native#$build#g")
+    if [ -z "$text" ]; then echo "README: no block $2 under '## $1'" >&2; return 1; fi
+    printf '%s\n' "$text"
+}
+
+echo "-- README: install"
+install_commands=$(block 'Installing and linking' 1)
+(cd "$work" && eval "$install_commands") >/dev/null
+libdir=$prefix/lib
+test -L "$libdir/libzelmari.so" && test -L "$libdir/libzelmari.so.1"
+
+echo "-- README: find_package"
+# The README's lines, comments aside, are the ones the host project uses.
+block 'Installing and linking' 2 | sed 's/ *#.*//' | while IFS= read -r line; do
+    grep -qxF "$line" "$here/CMakeLists.txt" || { echo "README line not in the host project: $line"; exit 1; }
+done
 cmake -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake" >/dev/null
-LD_LIBRARY_PATH=$libdir "$work/cmake/host"
+"$work/cmake/host"
 
-echo "-- pkg-config"
-export PKG_CONFIG_PATH=$libdir/pkgconfig
-# CFLAGS picks the word size (-m32 for the 32-bit build), as for CMake above.
-cc ${CFLAGS:-} "$here/host.c" -o "$work/pc-host" $(pkg-config --cflags --libs zelmari)
-LD_LIBRARY_PATH=$libdir "$work/pc-host"
+echo "-- README: pkg-config"
+mkdir "$work/pc" && cp "$here/host.c" "$work/pc/"
+pc_commands=$(block 'Installing and linking' 3)
+(cd "$work/pc" && eval "$pc_commands")
 
-echo "-- installed tool"
-test "$("$prefix/bin/zelmari" digest ab c d)" = 942f7a272bd6ce74
-test -L "$libdir/libzelmari.so" && test -L "$libdir/libzelmari.so.1"
+echo "-- README: C, as C and as C++"
+fragment=$(block 'Calling it from C' 1)
+{
+    printf '%s\n' "$fragment" | grep '^#include'
+    echo '#include <stdio.h>'
+    echo '#include <string.h>'
+    echo 'int main(void) {'
+    printf '%s\n' "$fragment" | grep -v '^#include'
+    echo 'for (int i = 0; i < 8; ++i) printf("%02x", out[i]);'
+    echo 'printf(" %.8s\n", (const char *)block);'
+    echo 'return 0; }'
+} >"$work/fragment.c"
+cc -std=c11 -Wall -Werror -I"$prefix/include" "$work/fragment.c" -o "$work/fragment-c" -L"$libdir" -lzelmari -Wl,-rpath,"$libdir"
+c++ -x c++ -std=c++20 -Wall -Werror -I"$prefix/include" "$work/fragment.c" -o "$work/fragment-cxx" -L"$libdir" -lzelmari -Wl,-rpath,"$libdir"
+for program in fragment-c fragment-cxx; do
+    got=$("$work/$program")
+    test "$got" = "7c748c2b3cf46d48 abcdefgh" || { echo "$program printed '$got'"; exit 1; }
+done
+
+echo "-- README: dlopen"
+{
+    echo '#include <dlfcn.h>'
+    echo '#include <stdint.h>'
+    echo 'int main(void) {'
+    block 'Calling it from C' 2
+    echo 'uint8_t out[8]; const uint8_t zeros[8] = {0};'
+    echo 'return !(lib && enc && enc(out, zeros, 8, zeros, 0) == 1 && out[0] == 0xac); }'
+} >"$work/dlopen.c"
+cc -std=c11 -Wall "$work/dlopen.c" -o "$work/dlopen" -ldl
+LD_LIBRARY_PATH=$libdir "$work/dlopen"
+
+echo "-- README: ctypes"
+# ELF class (byte 5): 1 for 32-bit, 2 for 64-bit; Python loads only its own.
+lib_bits=$(( $(od -An -j4 -N1 -tu1 "$libdir/libzelmari.so.1" | tr -d ' ') * 32 ))
+if ! command -v python3 >/dev/null; then
+    echo "SKIP: no python3"
+elif [ "$(python3 -c 'import struct; print(struct.calcsize("P") * 8)')" != "$lib_bits" ]; then
+    echo "SKIP: python3 cannot load a $lib_bits-bit library"
+else
+    test "$(block 'Installing and linking' 4 | python3 -)" = acec93d9a7c03c98
+fi
+
+echo "-- README: the installed tool's examples"
+# The files the examples name, then every 16-digit answer in their
+# comments, in order, must be what they print.
+mkdir "$work/tool" && cd "$work/tool"
+head -c 100000 /dev/urandom >report.pdf
+echo 7c748c2b3cf46d48 >blocks.txt
+examples=$(block 'The command-line tool' 1)
+printed=$(PATH=$prefix/bin:$PATH && eval "$examples")
+cmp -s report.pdf <(head -c 100000 report.back)
+wanted=$(printf '%s\n' "$examples" | grep -oE '# [0-9a-f]{16}$' | cut -c3- | tr '\n' ' ')
+got=$(printf '%s\n' "$printed" | grep -xE '[0-9a-f]{16}' | tr '\n' ' ')
+for answer in $wanted; do
+    case " $got " in *" $answer "*) ;; *) echo "the tool's examples do not print $answer: $got"; exit 1 ;; esac
+done
 echo "install: all checks passed"

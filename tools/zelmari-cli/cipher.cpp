@@ -1,0 +1,308 @@
+#include "cipher.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "hex.h"
+#include "messages.h"
+#include "platform.h"
+#include "zelmari.h"
+
+namespace zelmari {
+
+namespace {
+
+// Blocks handed to the library per call; the key is loaded on each call.
+constexpr size_t kChunk = 64 * 1024;
+constexpr uint64_t kProgressFrom = 1 << 20;  // bytes of known input size
+constexpr size_t kMaxKeyFile = 1 << 20;
+constexpr size_t kKeyBytesUsed = 16;
+
+// Key bytes, wiped from memory when they go.
+struct Key {
+    std::vector<uint8_t> bytes;
+    Key() = default;
+    Key(const Key &) = delete;
+    Key &operator=(const Key &) = delete;
+    ~Key()
+    {
+        volatile uint8_t *p = bytes.data();
+        for (size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
+    }
+};
+
+// Every key source gives its key's text or bytes; messages name the source
+// and positions, never the key.
+bool key_from_text(const std::string &text, const std::string &source, Key &key)
+{
+    std::string error;
+    auto bytes = decode_hex(text, false, error);
+    if (!bytes) {
+        message(source + ": " + error);
+        return false;
+    }
+    key.bytes.swap(*bytes);
+    return true;
+}
+
+bool looks_like_hex_text(const std::vector<uint8_t> &bytes)
+{
+    bool digit = false;
+    for (uint8_t b : bytes) {
+        if (b == ' ' || b == '\t' || b == '\r' || b == '\n') continue;
+        if (!((b >= '0' && b <= '9') || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F'))) return false;
+        digit = true;
+    }
+    return digit;
+}
+
+// Returns the exit code for a key that cannot be had, or kOk.
+int load_key(const CipherArgs &args, Key &key)
+{
+    if (args.key_hex) {
+        // Only an explicit empty text gives the empty key; text that is all
+        // white space is far more likely a mistake.
+        if (args.key_hex->empty()) return kOk;
+        if (!key_from_text(*args.key_hex, "--key-hex", key)) return kUsage;
+        if (key.bytes.empty()) {
+            message("--key-hex: there are no hex digits; an empty key is given as --key-hex \"\"");
+            return kUsage;
+        }
+    } else if (args.key_env) {
+        const std::string &name = *args.key_env;
+        const char *value = std::getenv(name.c_str());
+        if (!value) {
+            message("--key-env: the environment variable " + name + " is not set");
+            return kUsage;
+        }
+        if (!key_from_text(value, "--key-env: " + name, key)) return kUsage;
+        if (key.bytes.empty()) {
+            message("--key-env: the environment variable " + name + (*value ? " holds no hex digits" : " is empty") +
+                    "; an empty key is given as --key-hex \"\"");
+            return kUsage;
+        }
+    } else {
+        const std::string &path = *args.key_file;
+        FILE *f = std::fopen(path.c_str(), "rb");
+        if (!f) {
+            message("--key-file: cannot open " + path + ": " + system_reason());
+            return kRefused;
+        }
+        key.bytes.resize(kMaxKeyFile + 1);
+        const size_t n = std::fread(key.bytes.data(), 1, key.bytes.size(), f);
+        const bool failed = std::ferror(f);
+        const std::string reason = system_reason();
+        std::fclose(f);
+        if (failed) {
+            message("--key-file: reading " + path + ": " + reason);
+            return kRefused;
+        }
+        if (n > kMaxKeyFile) {
+            message("--key-file: " + path + " is larger than 1 MiB; a key uses at most 16 bytes");
+            return kRefused;
+        }
+        if (n == 0) {
+            message("--key-file: " + path + " is empty; an empty key is given as --key-hex \"\"");
+            return kUsage;
+        }
+        key.bytes.resize(n);
+        if (looks_like_hex_text(key.bytes))
+            warning("--key-file: " + path + " looks like hex text, but its raw bytes are the key (" +
+                    std::to_string(n) + " bytes); for a key written in hex use --key-env or --key-hex");
+    }
+    if (key.bytes.size() > kKeyBytesUsed)
+        warning("the key has " + std::to_string(key.bytes.size()) + " bytes; only the first 16 are used");
+    return kOk;
+}
+
+// Reads data bytes from raw or hex input.
+struct Input {
+    FILE *file = nullptr;
+    std::string name;
+    bool hex = false;
+    HexDecoder decoder;
+    uint64_t consumed = 0;  // bytes of the input read so far, for progress
+
+    // Fills up to `want` bytes, fewer only at the end; returns the count, or
+    // nothing after an error.
+    std::optional<size_t> read(uint8_t *buf, size_t want, std::string &error)
+    {
+        if (!hex) {
+            const size_t n = std::fread(buf, 1, want, file);
+            consumed += n;
+            if (n < want && std::ferror(file)) {
+                error = "reading " + name + ": " + system_reason();
+                return std::nullopt;
+            }
+            return n;
+        }
+        size_t n = 0;
+        while (n < want) {
+            const int ch = std::fgetc(file);
+            if (ch == EOF) break;
+            switch (decoder.feed(static_cast<unsigned char>(ch), buf[n])) {
+            case HexDecoder::Step::Byte: ++n; break;
+            case HexDecoder::Step::Bad: error = name + ": " + decoder.problem(true); return std::nullopt;
+            case HexDecoder::Step::Skipped: break;
+            }
+        }
+        consumed = decoder.characters();
+        if (std::ferror(file)) {
+            error = "reading " + name + ": " + system_reason();
+            return std::nullopt;
+        }
+        if (n < want) {
+            error = decoder.end_problem(true);
+            if (!error.empty()) {
+                error = name + ": " + error;
+                return std::nullopt;
+            }
+        }
+        return n;
+    }
+};
+
+// A one-line bar on a terminal: how far, how fast, how long still.
+class Progress {
+public:
+    explicit Progress(uint64_t total) : total_(total), start_(Clock::now()), drawn_(start_) {}
+
+    void update(uint64_t done)
+    {
+        done = std::min(done, total_);  // a file that grows while it is read
+        const int percent = static_cast<int>(done * 100 / total_);
+        const auto now = Clock::now();
+        if (percent == percent_ && now - drawn_ < std::chrono::seconds(1)) return;
+        percent_ = percent;
+        drawn_ = now;
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        char rate[48] = "";
+        if (seconds >= 0.5 && done > 0) {
+            const double per_second = static_cast<double>(done) / seconds;
+            const auto left = static_cast<long long>(static_cast<double>(total_ - done) / per_second + 0.5);
+            std::snprintf(rate, sizeof rate, "  %.1f MiB/s  %lld:%02lld:%02lld left", per_second / (1 << 20),
+                          left / 3600, left / 60 % 60, left % 60);
+        }
+        constexpr int kWidth = 24;
+        const int filled = percent * kWidth / 100;
+        char line[160];
+        const int n = std::snprintf(line, sizeof line, "\rzelmari: [%.*s%*s] %3d%%  %llu/%llu MiB%s", filled,
+                                    "########################", kWidth - filled, "", percent,
+                                    static_cast<unsigned long long>(done >> 20),
+                                    static_cast<unsigned long long>(total_ >> 20), rate);
+        if (n > 0) write_stderr(std::string(line, std::min(static_cast<size_t>(n), sizeof line - 1)));
+    }
+    void finish()
+    {
+        if (percent_ >= 0) write_stderr("\n");
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    uint64_t total_;
+    Clock::time_point start_, drawn_;
+    int percent_ = -1;
+};
+
+std::string not_whole_blocks(const std::string &name, uint64_t size)
+{
+    return name + " has " + std::to_string(size) +
+           " bytes, which is not whole 8-byte blocks; ciphertext always is, so it is probably cut short";
+}
+
+int fail(const std::string &text)
+{
+    message(text);
+    return kRefused;
+}
+
+}  // namespace
+
+int run_cipher(const CipherArgs &args)
+{
+    Key key;
+    if (const int code = load_key(args, key); code != kOk) return code;
+    static const uint8_t no_key = 0;  // an empty key still needs a pointer
+    const uint8_t *key_ptr = key.bytes.empty() ? &no_key : key.bytes.data();
+    const auto key_length = static_cast<int32_t>(key.bytes.size());
+
+    Input input;
+    input.hex = args.hex;
+    std::unique_ptr<FILE, int (*)(FILE *)> opened(nullptr, &std::fclose);
+    if (args.in == "-") {
+        input.file = stdin;
+        input.name = "standard input";
+    } else {
+        input.name = args.in;
+        opened.reset(std::fopen(args.in.c_str(), "rb"));
+        if (!opened) return fail("cannot open " + args.in + ": " + system_reason());
+        input.file = opened.get();
+    }
+
+    const std::optional<uint64_t> size = regular_file_size(input.file);
+    // Known before any work: the target is not even opened.
+    if (args.decrypt && !args.hex && size && *size % 8 != 0) return fail(not_whole_blocks(input.name, *size));
+
+    Output output;
+    std::string error;
+    if (!output.open(args.out, error)) return fail(error);
+
+    std::optional<Progress> progress;
+    if (!args.quiet && size && *size >= kProgressFrom && stderr_is_terminal()) progress.emplace(*size);
+
+    auto cipher = args.decrypt ? func2 : func1;
+    std::vector<uint8_t> in(kChunk), out(kChunk);
+    std::vector<char> text(args.hex ? 2 * kChunk : 0);
+    uint64_t total = 0;
+    bool ok = true;
+    for (;;) {
+        const std::optional<size_t> got = input.read(in.data(), kChunk, error);
+        if (!got) {
+            ok = false;
+            break;
+        }
+        const size_t n = *got;
+        total += n;
+        if (n == 0) break;
+        if (args.decrypt && n % 8 != 0) {
+            error = not_whole_blocks(input.name, total);
+            ok = false;
+            break;
+        }
+        const size_t rounded = (n + 7) & ~size_t{7};
+        std::memset(in.data() + n, 0, rounded - n);  // complete the last block
+        if (cipher(out.data(), in.data(), static_cast<int32_t>(n), key_ptr, key_length) != 1) {
+            error = std::string(args.decrypt ? "decryption" : "encryption") + " was refused by the library";
+            ok = false;
+            break;
+        }
+        if (args.hex) {
+            encode_hex(out.data(), rounded, text.data());
+            ok = output.write(text.data(), 2 * rounded, error);
+        } else {
+            ok = output.write(out.data(), rounded, error);
+        }
+        if (!ok) break;
+        if (progress) progress->update(input.consumed);
+        if (n < kChunk) break;
+    }
+    if (progress) progress->finish();
+    if (ok && args.hex && total > 0) ok = output.write("\n", 1, error);
+    // Closed before the commit: Windows will not replace a file still open.
+    opened.reset();
+    input.file = nullptr;
+    if (!ok) {
+        output.discard();
+        return fail(error);
+    }
+    if (!output.commit(error)) return fail(error);
+    return kOk;
+}
+
+}  // namespace zelmari
