@@ -316,7 +316,11 @@ interrupt() {
         wait "$pid"
         return
     fi
-    kill -s "$sig" "$pid"
+    # 64-bit Wine runs the program in a process of its own, apart from the
+    # loader started here; the signal goes to the program itself.
+    local target=$pid
+    if [ "$wine" = 1 ] && command -v pgrep >/dev/null; then target=$(pgrep -n -x "$(basename "$tool")" || echo "$pid"); fi
+    kill -s "$sig" "$target"
     sleep 0.5
     exec 3>&-
     wait "$pid" 2>/dev/null
