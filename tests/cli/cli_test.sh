@@ -160,6 +160,7 @@ new file          | both   | :                               | t   | --in plain.
 new file's mode   | native | :                               | t   | --in plain.bin | 0 | mode_is t 644
 regular file      | both   | printf old >t                   | t   | --in plain.bin | 0 | regular t && same_file t want.enc
 its mode is kept  | native | printf old >t; chmod 666 t      | t   | --in plain.bin | 0 | mode_is t 666
+set-ID bits drop  | native | printf old >t; chmod 6755 t     | t   | --in plain.bin | 0 | mode_is t 755
 in place          | both   | cp plain.bin t                  | t   | --in t         | 0 | same_file t want.enc
 read-only file    | both   | printf old >t; chmod 444 t      | t   | </dev/zero     | 1 | same_text t old
 symlink           | native | printf old >real; ln -s real t  | t   | --in plain.bin | 0 | kind_is -L t && same_file real want.enc
@@ -171,6 +172,12 @@ FIFO              | native | fifo_reader t                   | t   | --in plain.
 directory         | both   | mkdir t                         | t   | </dev/zero     | 1 | kind_is -d t && grep -q 't is a directory' err.txt
 NUL               | wine   | :                               | NUL | --in plain.bin | 0 | [ ! -e NUL ] && [ ! -e nul ]
 EOF
+
+# /dev/stdout into a pipe names no file: it is written as standard output.
+if [ "$wine" = 0 ]; then
+    same "--out /dev/stdout into a pipe" "$(hex want.enc)" \
+        "$(z encrypt --key-hex 00 --quiet --out /dev/stdout --in plain.bin | hex)"
+fi
 
 # --- keys ----------------------------------------------------------------------------
 
@@ -261,6 +268,12 @@ keyfree "a bad digit in a key variable" 2 'ZELMARI_TEST_BAD_KEY: character 3 is 
     encrypt --key-env ZELMARI_TEST_BAD_KEY
 keyfree "a key beside an unknown option" 2 'unknown option --bogus' c0ffee encrypt --key-hex 00 --bogus=c0ffee
 keyfree "a key before the command" 2 'argument 2 is not expected' c0ffee --key-hex c0ffee encrypt --key-hex 00
+keyfree "a key as a flag's value" 2 '^zelmari: --hex takes no value' c0ffee encrypt --key-hex '' --hex=c0ffee
+keyfree "a key as a digest flag's value" 2 '^zelmari: --hex takes no value' c0ffee digest --hex=c0ffee 61 '' 61
+keyfree "a key given to --key-env" 2 'variable \(a name that looks like a key, not shown\) is not set' 00112233aabbccdd \
+    encrypt --key-env 00112233aabbccdd
+keyfree "a key given to --key-file" 1 'cannot open \(a name that looks like a key, not shown\)' 00112233aabbccdd \
+    encrypt --key-file 00112233aabbccdd
 keyfree "a key and a missing input" 1 'cannot open nothing.bin' c0ffee encrypt --key-hex c0ffee15c0ffee15 --in nothing.bin
 
 # Write errors, for every command: exit 1 with the reason.
@@ -317,11 +330,22 @@ interrupt() {
         return
     fi
     # 64-bit Wine runs the program in a process of its own, apart from the
-    # loader started here; the signal goes to the program itself.
-    local target=$pid
-    if [ "$wine" = 1 ] && command -v pgrep >/dev/null; then target=$(pgrep -n -x "$(basename "$tool")" || echo "$pid"); fi
+    # loader started here; the signal goes to the program itself, the one
+    # working in this folder.
+    local target=$pid p
+    if [ "$wine" = 1 ]; then
+        for p in $(pgrep -x "$(basename "$tool")"); do
+            [ "$(readlink "/proc/$p/cwd")" = "$PWD" ] && target=$p
+        done
+    fi
     kill -s "$sig" "$target"
-    sleep 0.5
+    # Input stays open until the tool has ended, so that it cannot finish the
+    # run instead when the handler is slow to get its turn.
+    if [ "$want" != 0 ]; then
+        for i in $(seq 300); do kill -0 "$target" 2>/dev/null || break; sleep 0.1; done
+    else
+        sleep 0.5
+    fi
     exec 3>&-
     wait "$pid" 2>/dev/null
     local rc=$?

@@ -51,15 +51,18 @@ bool key_from_text(const std::string &text, const std::string &source, Key &key)
     return true;
 }
 
-bool looks_like_hex_text(const std::vector<uint8_t> &bytes)
+bool looks_like_hex(std::string_view text)
 {
-    bool digit = false;
-    for (uint8_t b : bytes) {
-        if (b == ' ' || b == '\t' || b == '\r' || b == '\n') continue;
-        if (!((b >= '0' && b <= '9') || (b >= 'a' && b <= 'f') || (b >= 'A' && b <= 'F'))) return false;
-        digit = true;
-    }
-    return digit;
+    std::string error;
+    const auto bytes = decode_hex(text, false, error);
+    return bytes && !bytes->empty();
+}
+
+// A variable or file name that is all hex digits may be a key given to the
+// wrong option, so messages leave it out.
+std::string shown_name(const std::string &name)
+{
+    return looks_like_hex(name) ? "(a name that looks like a key, not shown)" : name;
 }
 
 // Returns the exit code for a key that cannot be had, or kOk.
@@ -78,12 +81,12 @@ int load_key(const CipherArgs &args, Key &key)
         const std::string &name = *args.key_env;
         const char *value = std::getenv(name.c_str());
         if (!value) {
-            message("--key-env: the environment variable " + name + " is not set");
+            message("--key-env: the environment variable " + shown_name(name) + " is not set");
             return kUsage;
         }
-        if (!key_from_text(value, "--key-env: " + name, key)) return kUsage;
+        if (!key_from_text(value, "--key-env: " + shown_name(name), key)) return kUsage;
         if (key.bytes.empty()) {
-            message("--key-env: the environment variable " + name + (*value ? " holds no hex digits" : " is empty") +
+            message("--key-env: the environment variable " + shown_name(name) + (*value ? " holds no hex digits" : " is empty") +
                     "; an empty key is given as --key-hex \"\"");
             return kUsage;
         }
@@ -91,7 +94,7 @@ int load_key(const CipherArgs &args, Key &key)
         const std::string &path = *args.key_file;
         FILE *f = std::fopen(path.c_str(), "rb");
         if (!f) {
-            message("--key-file: cannot open " + path + ": " + system_reason());
+            message("--key-file: cannot open " + shown_name(path) + ": " + system_reason());
             return kRefused;
         }
         key.bytes.resize(kMaxKeyFile + 1);
@@ -100,7 +103,7 @@ int load_key(const CipherArgs &args, Key &key)
         const std::string reason = system_reason();
         std::fclose(f);
         if (failed) {
-            message("--key-file: reading " + path + ": " + reason);
+            message("--key-file: reading " + shown_name(path) + ": " + reason);
             return kRefused;
         }
         if (n > kMaxKeyFile) {
@@ -112,7 +115,7 @@ int load_key(const CipherArgs &args, Key &key)
             return kUsage;
         }
         key.bytes.resize(n);
-        if (looks_like_hex_text(key.bytes))
+        if (looks_like_hex(std::string_view(reinterpret_cast<const char *>(key.bytes.data()), n)))
             warning("--key-file: " + path + " looks like hex text, but its raw bytes are the key (" +
                     std::to_string(n) + " bytes); for a key written in hex use --key-env or --key-hex");
     }

@@ -156,6 +156,13 @@ bool refuse_strays(const CLI::App &top, const CLI::App &command, int argc, char 
     return true;
 }
 
+// An option as typed, whether CLI11 names it with its dashes or without.
+std::string flag_name(std::string name)
+{
+    while (!name.empty() && name[0] == '-') name.erase(0, 1);
+    return (name.size() == 1 ? "-" : "--") + name;
+}
+
 // CLI11's own wording where a person would have to decode it.
 std::string usage_message(const CLI::ParseError &e, const CLI::App &top, int argc, char **argv)
 {
@@ -176,6 +183,17 @@ std::string usage_message(const CLI::ParseError &e, const CLI::App &top, int arg
     if (const size_t at = what.find(at_most); at != std::string::npos && dynamic_cast<const CLI::ArgumentMismatch *>(&e))
         return what.substr(0, at) + " is given " + what.substr(at + at_most.size()) + " times; give it once";
     if (dynamic_cast<const CLI::ExtrasError *>(&e)) return "unexpected arguments (not shown)";
+    // CLI11 quotes a value it could not take, which may be a key typed into
+    // the wrong place: name the option only.
+    const std::string override_text = " was given a disallowed flag override";
+    if (const size_t at = what.find(override_text); at != std::string::npos)
+        return flag_name(what.substr(0, at)) + " takes no value (the one given is not shown)";
+    if (dynamic_cast<const CLI::ConversionError *>(&e)) {
+        const std::string prefix = "Could not convert: ";
+        std::string name = what.rfind(prefix, 0) == 0 ? what.substr(prefix.size()) : what;
+        name = name.substr(0, name.find_first_of(" :="));
+        return flag_name(name) + ": the value given is not valid (not shown)";
+    }
     return what;
 }
 
@@ -225,8 +243,9 @@ CLI::App *add_cipher_command(CLI::App &app, const char *name, const char *what, 
         ->check(non_empty("needs the name of an environment variable"));
     key->require_option(1);
     sub->add_flag("--hex", args.hex,
-                  "Read hex text (white space and a UTF-8 byte-order mark ignored) and write lowercase hex");
-    sub->add_flag("-q,--quiet", args.quiet, "No progress bar");
+                  "Read hex text (white space and a UTF-8 byte-order mark ignored) and write lowercase hex")
+        ->disable_flag_override();
+    sub->add_flag("-q,--quiet", args.quiet, "No progress bar")->disable_flag_override();
     sub->footer(kCipherFooter);
     return sub;
 }
@@ -257,7 +276,7 @@ int main(int argc, char **argv)
     digest->add_option("A", strings[0], "First string; as long as B and C together")->required()->type_name("");
     digest->add_option("B", strings[1], "Second string")->required()->type_name("");
     digest->add_option("C", strings[2], "Third string")->required()->type_name("");
-    digest->add_flag("--hex", digest_hex, "Take A, B and C as hex digits instead of text");
+    digest->add_flag("--hex", digest_hex, "Take A, B and C as hex digits instead of text")->disable_flag_override();
     digest->footer(std::string("Example: zelmari digest ab c d\n\n") + kExitCodes);
     digest->callback([&] { code = refuse_strays(app, *digest, argc, argv) ? kUsage : run_digest(strings, digest_hex); });
 

@@ -163,32 +163,38 @@ bool Output::open(const std::string &path, std::string &error)
         return true;
     }
     name_ = path;
-    std::string resolved;
-    if (!resolve_links(path, resolved, error)) return false;
-
     struct stat st;
-    if (stat(resolved.c_str(), &st) == 0) {
+    // What the path names, as the kernel follows it: that also reaches what
+    // /dev/stdout or /proc/self/fd/N stand for, whose link text is no path.
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         if (S_ISDIR(st.st_mode)) {
             error = path + " is a directory";
             return false;
         }
-        if (!S_ISREG(st.st_mode)) {
-            // A device, FIFO or socket: written in place, never replaced.
-            const int fd = ::open(resolved.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-            if (fd < 0 || !(file_ = fdopen(fd, "wb"))) {
-                error = with_reason("cannot open " + path);
-                if (fd >= 0) close(fd);
-                return false;
-            }
-            return true;
+        // A device, FIFO or socket: written in place, never replaced.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 || !(file_ = fdopen(fd, "wb"))) {
+            error = with_reason("cannot open " + path);
+            if (fd >= 0) close(fd);
+            return false;
         }
+        return true;
+    }
+    // A regular file, or none yet: the scratch file goes beside the file the
+    // links finally name, which then is replaced.
+    std::string resolved;
+    if (!resolve_links(path, resolved, error)) return false;
+
+    if (stat(resolved.c_str(), &st) == 0) {
         // No write permission, or no write bit for anyone (which root would
         // otherwise pass by): the owner asked for the file to stay as it is.
         if (access(resolved.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0) {
             error = path + " is read-only; it was left as it is";
             return false;
         }
-        target_mode_ = st.st_mode & 07777;
+        // The permission bits only: set-user-ID and set-group-ID would pass
+        // to a file now owned by whoever runs the tool.
+        target_mode_ = st.st_mode & 0777;
         keep_mode_ = true;
     } else if (errno != ENOENT) {
         error = with_reason("cannot reach " + path);
