@@ -7,7 +7,9 @@
 // its output is its own and not that of published DES. The routines that
 // work on elements have a plain loop and, for processors with SSSE3, a
 // version that handles sixteen elements per register, chosen at run time;
-// both give the same results and leave the same state behind.
+// both give the same results. The vector routines that work in registers
+// write the working arrays as the plain ones leave them, except the scratch
+// Tmp, which holds nothing from one use to the next.
 //
 // All cipher state is module-wide and unlocked: one func1/func2 call at a
 // time. The digest and the value exports keep no state.

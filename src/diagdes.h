@@ -29,7 +29,7 @@ extern bool Is3DES;
 
 // Ways through the engine. The plain path runs on any processor; the ssse3
 // path uses SSSE3 byte shuffles and is taken only where CPUID reports them.
-// Every path gives the same results and leaves the same state.
+// Every path gives the same results.
 enum class EnginePath : int32_t { plain = 1, ssse3 = 2 };
 
 // The path cipher calls take: the fastest this processor has, unless forced.

@@ -28,6 +28,12 @@ Bytes under(EnginePath path, const Bytes &start, const std::function<void(uint8_
 
 class EnginePaths : public testing::Test {
 protected:
+    void SetUp() override
+    {
+        bool other = false;
+        for (EnginePath p : kAllPaths) other = other || (p != EnginePath::plain && EnginePathSupported(p));
+        if (!other) GTEST_SKIP() << "this processor has only the plain path";
+    }
     void TearDown() override { ForceEnginePath(started_on_); }
 
     // One case: the buffer after `run` on each supported path equals the

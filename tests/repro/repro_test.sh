@@ -62,6 +62,12 @@ for preset in "${presets[@]}"; do
       printf 'FAIL: %s %s differs between the two builds\n  first:  %s\n  second: %s\n' "$preset" "${file#./}" "$sum" "${other:-(missing)}"
     fi
   done <<<"$first"
+  # And nothing that only the second build installs.
+  only_second=$(comm -13 <(awk '{print $2}' <<<"$first") <(awk '{print $2}' <<<"$second"))
+  if [ -n "$only_second" ]; then
+    failed=$((failed + 1))
+    printf 'FAIL: %s: only the second build installs %s\n' "$preset" "$(echo $only_second)"
+  fi
 done
 
 echo "reproducible: $passed passed, $failed failed"

@@ -3,14 +3,14 @@
 # found, and otherwise skipped with a status line naming the package. ON asks
 # for the part, so a missing package stops configuration; OFF skips it.
 
-function(zelmari_part_setting var default doc)
+function(zelmari_optional_setting var default doc)
   set(${var} "${default}" CACHE STRING "${doc}: AUTO (when found), ON (required) or OFF")
   set_property(CACHE ${var} PROPERTY STRINGS AUTO ON OFF)
 endfunction()
 
-# Sets ZELMARI_PART_ENABLED in the caller's scope.
-#   zelmari_part(VAR "what" "package" FOUND)
-function(zelmari_part var what package found)
+# Sets ZELMARI_OPTIONAL_ENABLED in the caller's scope.
+#   zelmari_optional(VAR "what" "package" FOUND)
+function(zelmari_optional var what package found)
   set(value "${${var}}")
   string(TOUPPER "${value}" upper)
   if(NOT upper MATCHES "^(AUTO|ON|OFF|TRUE|FALSE|YES|NO|Y|N|1|0)$")
@@ -32,5 +32,5 @@ function(zelmari_part var what package found)
     message(STATUS "${what}: off (${var}=${value})")
     set(enabled OFF)
   endif()
-  set(ZELMARI_PART_ENABLED ${enabled} PARENT_SCOPE)
+  set(ZELMARI_OPTIONAL_ENABLED ${enabled} PARENT_SCOPE)
 endfunction()
