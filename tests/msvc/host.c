@@ -40,6 +40,40 @@ static void say_hex(const char *label, const volatile uint8_t *bytes)
     say(line);
 }
 
+typedef int32_t(ZELMARI_CALL *cipher_fn)(uint8_t *, const uint8_t *, int32_t, const uint8_t *, int32_t);
+
+#if defined(_M_IX86)
+/* Calls fn with the stack moved `shift` bytes below a 16-byte boundary, so
+ * that over shifts 0, 4, 8 and 12 the callee meets every alignment a 4-byte
+ * aligned caller can hand it. */
+int32_t __cdecl call_shifted(uint32_t shift, cipher_fn fn, uint8_t *out, const uint8_t *in, int32_t length,
+                             const uint8_t *key, int32_t key_length);
+__asm__(".text\n"
+        ".globl _call_shifted\n"
+        "_call_shifted:\n"
+        "  pushl %ebp\n"
+        "  movl %esp, %ebp\n"
+        "  andl $-16, %esp\n"
+        "  subl 8(%ebp), %esp\n"
+        "  pushl 32(%ebp)\n"
+        "  pushl 28(%ebp)\n"
+        "  pushl 24(%ebp)\n"
+        "  pushl 20(%ebp)\n"
+        "  pushl 16(%ebp)\n"
+        "  calll *12(%ebp)\n"
+        "  movl %ebp, %esp\n"
+        "  popl %ebp\n"
+        "  retl\n");
+#else
+/* The x64 convention keeps the stack 16-byte aligned at every call. */
+static int32_t call_shifted(uint32_t shift, cipher_fn fn, uint8_t *out, const uint8_t *in, int32_t length,
+                            const uint8_t *key, int32_t key_length)
+{
+    (void)shift;
+    return fn(out, in, length, key, key_length);
+}
+#endif
+
 static int same(const volatile uint8_t *a, const uint8_t *b, int n)
 {
     for (int i = 0; i < n; i++)
@@ -73,6 +107,19 @@ void __cdecl host_start(void)
         say("FAIL: func2 does not give \"abcdefgh\" back\n");
         say_hex("  got:   ", back);
         ok = 0;
+    }
+    /* A triple-mode answer under every stack alignment. */
+    static const uint8_t key16[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    static const uint8_t want16[8] = {0x45, 0x3d, 0xa9, 0xb3, 0xcc, 0xb8, 0xa8, 0xe3};
+    for (uint32_t shift = 0; ok && shift < 16; shift += 4) {
+        static volatile uint8_t shifted[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0xa5, 0xa5, 0xa5, 0xa5};
+        if (call_shifted(shift, func1, (uint8_t *)shifted, plain, 8, key16, 16) != 1 ||
+            !same(shifted, want16, 8) || !same(shifted + 8, canary, 4)) {
+            say("FAIL: func1, 16-byte key, with the stack moved off its alignment\n");
+            say_hex("  wanted:", want16);
+            say_hex("  got:   ", shifted);
+            ok = 0;
+        }
     }
     if (ok) say("msvc host: func1 and func2 give the known answers through zelmari.lib\n");
     ExitProcess(ok ? 0 : 1);
