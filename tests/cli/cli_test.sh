@@ -300,8 +300,11 @@ done
 z --help >help.txt; rc=$?
 same "--help exits 0" 0 "$rc"
 if grep -q 'encrypt' help.txt && grep -q 'Exit codes' help.txt; then pass; else fail "--help lists commands and exit codes"; fi
-z encrypt --help >help.txt
-if grep -q 'zero bytes' help.txt && grep -q -- '--key-file or --key-env' help.txt; then pass; else fail "encrypt --help explains blocks and key visibility"; fi
+z encrypt --help >help.txt 2>help.err; rc=$?
+if grep -q 'zero bytes' help.txt && grep -q -- '--key-file or --key-env' help.txt; then pass; else
+    fail "encrypt --help explains blocks and key visibility" \
+        "exit code $rc, $(wc -c <help.txt) bytes: $(head -c 300 help.txt); stderr: $(head -c 300 help.err)"
+fi
 z digest --help >help.txt
 if grep -q 'digest \[OPTIONS\] A B C' help.txt && ! grep -q 'x 3' help.txt; then pass; else fail "digest --help names A, B and C" "$(cat help.txt)"; fi
 if z --version | grep -Eq '^zelmari [0-9]+\.[0-9]+\.[0-9]+$'; then pass; else fail "--version"; fi
