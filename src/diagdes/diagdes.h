@@ -6,20 +6,11 @@
 
 #include <cstdint>
 
+#include "tables.h"
 #include "zelmari.h"
 
 // Bit arrays hold one bool per bit, least significant bit of each byte first.
 using BitSchedule = bool[16][48];
-
-// Constant tables, 1-based positions as printed in FIPS 46-3.
-extern const uint8_t IP_Table[64];
-extern const uint8_t IPR_Table[64];
-extern const uint8_t E_Table[48];
-extern const uint8_t P_Table[32];
-extern const uint8_t PC1_Table[56];
-extern const uint8_t PC2_Table[48];
-extern const uint8_t LOOP_Table[16];
-extern const uint8_t S_Box[8][4][16];
 
 // Module-wide cipher state; unguarded, so cipher calls must not overlap.
 extern bool Tmp[256];

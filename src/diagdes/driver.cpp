@@ -1,0 +1,83 @@
+// Buffer driver and the cipher entry points.
+
+#include <cstring>
+
+#include "diagdes.h"
+#include "zelmari_settings.h"
+
+// Build setting: the staged entry points' key.
+static const uint8_t staging_key[15] = {ZELMARI_STAGING_KEY_BYTES};
+// ---------------------------------------------------------------------------
+// Buffer driver and entry points
+// ---------------------------------------------------------------------------
+
+// Refuses, writing nothing, a null pointer, a length of 0 or below, a length
+// whose rounding to whole blocks would pass INT32_MAX, and a negative key
+// length. Otherwise whole blocks are read and written: the caller provides
+// the rounded length in both buffers.
+bool Des_Go(uint8_t *output, const uint8_t *input, int32_t length,
+            const uint8_t *key, int32_t key_length, bool decrypt)
+{
+    if (output == nullptr || input == nullptr || key == nullptr)
+        return false;
+    if (length <= 0 || length > INT32_MAX - 7 || key_length < 0)
+        return false;
+
+    const int32_t rounded = (length + 7) & ~7;
+    SetKey(key, key_length);
+    for (int32_t j = 0; j < rounded >> 3; ++j) {
+        uint8_t *out = output + 8 * static_cast<size_t>(j);
+        const uint8_t *in = input + 8 * static_cast<size_t>(j);
+        DES(out, in, SubKey[0], decrypt);
+        if (Is3DES) {
+            DES(out, out, SubKey[1], !decrypt);
+            DES(out, out, SubKey[0], decrypt);
+        }
+    }
+    return true;
+}
+
+extern "C" {
+
+ZELMARI_API int32_t ZELMARI_CALL func1(uint8_t *output, const uint8_t *input, int32_t length,
+                                       const uint8_t *key, int32_t key_length)
+{
+    return Des_Go(output, input, length, key, key_length, false) ? 1 : 0;
+}
+
+ZELMARI_API int32_t ZELMARI_CALL func2(uint8_t *output, const uint8_t *input, int32_t length,
+                                       const uint8_t *key, int32_t key_length)
+{
+    return Des_Go(output, input, length, key, key_length, true) ? 1 : 0;
+}
+
+// The stage zero-fills the last partial block; at most 255 bytes keep the
+// rounded length within it. A null block or input is ignored, since the copy
+// into the stage would come before Des_Go could test it.
+void com_encrypt_buf(des_encrypt_type *block)
+{
+    if (block == nullptr || block->length < 0 || block->length > 255)
+        return;
+    if (block->input == nullptr && block->length > 0)
+        return;
+    uint8_t stage[256];
+    std::memset(stage, 0, sizeof stage);
+    if (block->length > 0)
+        std::memcpy(stage, block->input, static_cast<size_t>(block->length));
+    Des_Go(block->output, stage, block->length, block->key, block->key_length,
+           block->decrypt != 0);
+}
+
+void EncryptBuf(uint8_t *output, const uint8_t *input, uint32_t length, int32_t decrypt)
+{
+    if (length > 255 || (input == nullptr && length > 0))
+        return;
+    uint8_t stage[256];
+    std::memset(stage, 0, sizeof stage);
+    if (length > 0)
+        std::memcpy(stage, input, length);
+    Des_Go(output, stage, static_cast<int32_t>(length), staging_key, 15, decrypt != 0);
+}
+
+}  // extern "C"
+

@@ -1,0 +1,362 @@
+// The vector path: sixteen elements per register, for processors with SSSE3.
+
+#include <cstring>
+
+#include "engine.h"
+#include "state.h"
+
+#if ZELMARI_HAVE_SSSE3
+#include <immintrin.h>
+
+// Compiled per function for SSSE3, which neither the i686 nor the x86-64
+// baseline includes. Kept out of line: clang 14 otherwise inlines them into
+// their callers, which are built for the baseline, and then fails to compile
+// the result.
+#define ZELMARI_SSSE3 __attribute__((target("ssse3"), noinline))
+#define ZELMARI_SSSE3_INLINE __attribute__((target("ssse3"), always_inline)) inline
+
+// A permutation table as byte shuffles, worked out from the table when the
+// library is compiled. Output elements 16c..16c+15 are the OR of sixteen-lane
+// shuffles of the input's registers r = 0..3 (elements 16r..16r+15); lane k
+// of lane[c][r] picks lane table[16c+k]-1-16r of register r, or is 0x80,
+// which makes the shuffle write zero there.
+struct Shuffle {
+    alignas(16) uint8_t lane[4][4][16];
+};
+
+constexpr Shuffle make_shuffle(const uint8_t *table, int count)
+{
+    Shuffle s{};
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 16; ++k) {
+                const int i = 16 * c + k;
+                const int from = i < count ? table[i] - 1 - 16 * r : -1;
+                s.lane[c][r][k] = from >= 0 && from < 16 ? static_cast<uint8_t>(from) : 0x80;
+            }
+    return s;
+}
+
+constexpr Shuffle kIP = make_shuffle(IP_Table, 64);
+constexpr Shuffle kIPR = make_shuffle(IPR_Table, 64);
+constexpr Shuffle kE = make_shuffle(E_Table, 48);
+constexpr Shuffle kP = make_shuffle(P_Table, 32);
+constexpr Shuffle kPC1 = make_shuffle(PC1_Table, 56);
+constexpr Shuffle kPC2 = make_shuffle(PC2_Table, 48);
+
+// Elements taken straight from key or block bytes: element i is bit
+// mask[i] of byte[i]. A byte shuffle spreads the bytes, AND keeps the bit,
+// and an unsigned minimum with 1 turns what is left into 0 or 1.
+
+// Which key bit (0-based, LSB-first) element j of subkey i is: PC-2 picks
+// from C and D, which have turned left by the sum of the shifts so far, and
+// PC-1 filled them from the key.
+constexpr int subkey_source(int i, int j)
+{
+    int turned = 0;
+    for (int r = 0; r <= i; ++r) turned += LOOP_Table[r];
+    const int q = PC2_Table[j] - 1;            // element of C (0..27) or D (28..55)
+    const int half = q < 28 ? 0 : 28;
+    const int before = half + (q - half + turned) % 28;
+    return PC1_Table[before] - 1;
+}
+
+// Subkeys 0..15, three registers of 16 elements each.
+struct SubkeyPicks {
+    alignas(16) uint8_t byte[16][3][16];
+    alignas(16) uint8_t mask[16][3][16];
+};
+
+constexpr SubkeyPicks make_subkey_source()
+{
+    SubkeyPicks p{};
+    for (int i = 0; i < 16; ++i)
+        for (int j = 0; j < 48; ++j) {
+            const int bit = subkey_source(i, j);
+            p.byte[i][j / 16][j % 16] = static_cast<uint8_t>(bit >> 3);
+            p.mask[i][j / 16][j % 16] = static_cast<uint8_t>(1u << (bit & 7));
+        }
+    return p;
+}
+
+// The same for whole arrays of 64 elements: K after PC-1 (whose last eight
+// elements are still the key's last byte, as ByteToBit left them), and M
+// after IP.
+struct WidePicks {
+    alignas(16) uint8_t byte[4][16];
+    alignas(16) uint8_t mask[4][16];
+};
+
+constexpr WidePicks make_wide_picks(const uint8_t *table, int count)
+{
+    WidePicks p{};
+    for (int i = 0; i < 64; ++i) {
+        const int bit = i < count ? table[i] - 1 : i;
+        p.byte[i / 16][i % 16] = static_cast<uint8_t>(bit >> 3);
+        p.mask[i / 16][i % 16] = static_cast<uint8_t>(1u << (bit & 7));
+    }
+    return p;
+}
+
+constexpr SubkeyPicks kSubkeyPicks = make_subkey_source();
+constexpr WidePicks kPC1Picks = make_wide_picks(PC1_Table, 56);
+constexpr WidePicks kIPPicks = make_wide_picks(IP_Table, 64);
+
+// S-box results as elements: entry [b][x] holds the four elements of box b's
+// value for the six inputs x (x0 in bit 0 .. x5 in bit 5), least significant
+// bit first, in lanes 4(b % 4)..4(b % 4)+3 and zero elsewhere, so that four
+// boxes OR together into one register of output.
+struct SElements {
+    alignas(16) uint8_t lane[8][64][16];
+};
+
+constexpr SElements make_s_elements()
+{
+    SElements s{};
+    for (int b = 0; b < 8; ++b)
+        for (int x = 0; x < 64; ++x) {
+            const int row = 2 * (x & 1) + ((x >> 5) & 1);
+            const int column = 8 * ((x >> 1) & 1) + 4 * ((x >> 2) & 1) + 2 * ((x >> 3) & 1) + ((x >> 4) & 1);
+            const int v = S_Box[b][row][column];
+            for (int k = 0; k < 4; ++k)
+                s.lane[b][x][4 * (b % 4) + k] = static_cast<uint8_t>((v >> k) & 1);
+        }
+    return s;
+}
+
+constexpr SElements kS = make_s_elements();
+
+ZELMARI_SSSE3_INLINE __m128i load16(const void *p)
+{
+    return _mm_loadu_si128(static_cast<const __m128i *>(p));
+}
+
+ZELMARI_SSSE3_INLINE void store16(void *p, __m128i v)
+{
+    _mm_storeu_si128(static_cast<__m128i *>(p), v);
+}
+
+ZELMARI_SSSE3_INLINE __m128i lanes(const uint8_t (&row)[16])
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(row));
+}
+
+// Sixteen output elements from up to four input registers.
+template <int Sources>
+ZELMARI_SSSE3_INLINE __m128i shuffle_chunk(const __m128i *in, const uint8_t (&lane)[4][16])
+{
+    __m128i v = _mm_shuffle_epi8(in[0], lanes(lane[0]));
+    if constexpr (Sources > 1) v = _mm_or_si128(v, _mm_shuffle_epi8(in[1], lanes(lane[1])));
+    if constexpr (Sources > 2) v = _mm_or_si128(v, _mm_shuffle_epi8(in[2], lanes(lane[2])));
+    if constexpr (Sources > 3) v = _mm_or_si128(v, _mm_shuffle_epi8(in[3], lanes(lane[3])));
+    return v;
+}
+
+// Elements picked out of up to 16 bytes held in one register.
+ZELMARI_SSSE3_INLINE __m128i pick_bits(__m128i bytes, const uint8_t (&byte)[16], const uint8_t (&mask)[16])
+{
+    const __m128i m = lanes(mask);
+    const __m128i v = _mm_and_si128(_mm_shuffle_epi8(bytes, lanes(byte)), m);
+    return _mm_min_epu8(v, _mm_set1_epi8(1));
+}
+
+// Element 0 or 1 to a bit of a 16-bit mask, element 0 in bit 0.
+ZELMARI_SSSE3_INLINE uint32_t gather16(__m128i elements)
+{
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(elements, 7)));
+}
+
+// Box b's output for the six elements in the low bits of x.
+ZELMARI_SSSE3_INLINE __m128i box(int b, uint32_t x)
+{
+    return lanes(kS.lane[b][x & 63]);
+}
+
+// S_func on elements in registers: 48 in, 32 out.
+ZELMARI_SSSE3_INLINE void s_layer(const __m128i *in, __m128i *out)
+{
+    const uint32_t lo = gather16(in[0]) | gather16(in[1]) << 16;  // elements 0..31
+    const uint32_t hi = gather16(in[2]);                          // elements 32..47
+    out[0] = _mm_or_si128(_mm_or_si128(box(0, lo), box(1, lo >> 6)),
+                          _mm_or_si128(box(2, lo >> 12), box(3, lo >> 18)));
+    out[1] = _mm_or_si128(_mm_or_si128(box(4, lo >> 24), box(5, lo >> 30 | hi << 2)),
+                          _mm_or_si128(box(6, hi >> 4), box(7, hi >> 10)));
+}
+
+// F_func on a half in registers; the expanded, keyed half is left in MR_temp
+// when asked, as the plain path leaves it.
+template <bool KeepState>
+ZELMARI_SSSE3_INLINE void f_round(const __m128i *half, const bool *subkey, __m128i *out)
+{
+    __m128i x[3];
+    for (int c = 0; c < 3; ++c)
+        x[c] = _mm_xor_si128(shuffle_chunk<2>(half, kE.lane[c]), load16(subkey + 16 * c));
+    if constexpr (KeepState)
+        for (int c = 0; c < 3; ++c) store16(MR_temp + 16 * c, x[c]);
+    __m128i s[2];
+    s_layer(x, s);
+    out[0] = shuffle_chunk<2>(s, kP.lane[0]);
+    out[1] = shuffle_chunk<2>(s, kP.lane[1]);
+}
+
+ZELMARI_SSSE3 void ByteToBit_ssse3(bool *out, const uint8_t *in, int32_t bits)
+{
+    alignas(16) static constexpr uint8_t spread[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1};
+    alignas(16) static constexpr uint8_t mask[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    int32_t i = 0;
+    for (; i + 16 <= bits; i += 16) {
+        const __m128i two = _mm_cvtsi32_si128(in[i >> 3] | in[(i >> 3) + 1] << 8);
+        store16(out + i, pick_bits(two, spread, mask));
+    }
+    for (; i < bits; ++i)
+        out[i] = (in[i >> 3] >> (i & 7)) & 1;
+}
+
+ZELMARI_SSSE3 void BitToByte_ssse3(uint8_t *out, const bool *in, int32_t bits)
+{
+    int32_t i = 0;
+    for (; i + 16 <= bits; i += 16) {
+        const uint32_t m = gather16(load16(in + i));
+        out[i >> 3] = static_cast<uint8_t>(m);
+        out[(i >> 3) + 1] = static_cast<uint8_t>(m >> 8);
+    }
+    std::memset(out + (i >> 3), 0, static_cast<size_t>((bits >> 3) - (i >> 3)));
+    for (; i < bits; ++i)
+        out[i >> 3] |= static_cast<uint8_t>(in[i] << (i & 7));
+}
+
+ZELMARI_SSSE3 void Xor_ssse3(bool *a, const bool *b, int32_t count)
+{
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16)
+        store16(a + i, _mm_xor_si128(load16(a + i), load16(b + i)));
+    for (; i < count; ++i)
+        a[i] = a[i] ^ b[i];
+}
+
+// A permutation through its shuffles. The input is in registers before
+// anything is stored, so out may be in; the result goes to Tmp as well, as
+// the plain gather leaves it.
+template <int Sources, int Chunks>
+ZELMARI_SSSE3_INLINE void shuffle_array(bool *out, const bool *in, const Shuffle &sh, int32_t count,
+                                        int32_t in_length)
+{
+    __m128i src[4];
+    for (int r = 0; r < Sources; ++r)
+        src[r] = 16 * r + 16 <= in_length ? load16(in + 16 * r)
+                                          : _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + 16 * r));
+    __m128i res[Chunks];
+    for (int c = 0; c < Chunks; ++c)
+        res[c] = shuffle_chunk<Sources>(src, sh.lane[c]);
+    for (int c = 0; c < Chunks; ++c) {
+        if (16 * c + 16 <= count) {
+            store16(Tmp + 16 * c, res[c]);
+            store16(out + 16 * c, res[c]);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(Tmp + 16 * c), res[c]);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 16 * c), res[c]);
+        }
+    }
+}
+
+// The module's own tables, applied whole; false for any other table or
+// count, which the plain loop handles.
+ZELMARI_SSSE3 bool Transform_ssse3(bool *out, const bool *in, const uint8_t *table, int32_t count)
+{
+    if (table == IP_Table && count == 64) shuffle_array<4, 4>(out, in, kIP, 64, 64);
+    else if (table == IPR_Table && count == 64) shuffle_array<4, 4>(out, in, kIPR, 64, 64);
+    else if (table == E_Table && count == 48) shuffle_array<2, 3>(out, in, kE, 48, 32);
+    else if (table == P_Table && count == 32) shuffle_array<2, 2>(out, in, kP, 32, 32);
+    else if (table == PC1_Table && count == 56) shuffle_array<4, 4>(out, in, kPC1, 56, 64);
+    else if (table == PC2_Table && count == 48) shuffle_array<4, 3>(out, in, kPC2, 48, 56);
+    else return false;
+    return true;
+}
+
+ZELMARI_SSSE3 void S_func_ssse3(bool *out, const bool *in)
+{
+    const __m128i x[3] = {load16(in), load16(in + 16), load16(in + 32)};
+    __m128i s[2];
+    s_layer(x, s);
+    store16(out, s[0]);
+    store16(out + 16, s[1]);
+}
+
+ZELMARI_SSSE3 void F_func_ssse3(bool *half, const bool *subkey)
+{
+    const __m128i h[2] = {load16(half), load16(half + 16)};
+    __m128i f[2];
+    f_round<true>(h, subkey, f);
+    store16(half, f[0]);
+    store16(half + 16, f[1]);
+}
+
+// Each subkey straight from the key bytes (PC-1, the turns so far and PC-2
+// folded into one pick per element); K is left as the rotations leave it,
+// back where PC-1 put it after turning 28 places.
+ZELMARI_SSSE3 void SetSubKey_ssse3(bool (*schedule)[48], const uint8_t *key8)
+{
+    const __m128i key = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(key8));
+    for (int c = 0; c < 4; ++c)
+        store16(K + 16 * c, pick_bits(key, kPC1Picks.byte[c], kPC1Picks.mask[c]));
+    for (int i = 0; i < 16; ++i)
+        for (int c = 0; c < 3; ++c)
+            store16(&schedule[i][16 * c], pick_bits(key, kSubkeyPicks.byte[i][c], kSubkeyPicks.mask[i][c]));
+}
+
+// One round on the block in registers. The last one leaves tmp and
+// MR_temp as the plain path does.
+template <bool Decipher, bool Last>
+ZELMARI_SSSE3_INLINE void des_round(__m128i *l, __m128i *r, const bool *subkey)
+{
+    __m128i *const half = Decipher ? l : r;   // the half F_func works on
+    __m128i *const other = Decipher ? r : l;
+    const __m128i saved[2] = {half[0], half[1]};
+    __m128i f[2];
+    f_round<Last>(half, subkey, f);
+    if constexpr (Last) {
+        store16(tmp, saved[0]);
+        store16(tmp + 16, saved[1]);
+    }
+    half[0] = _mm_xor_si128(f[0], other[0]);
+    half[1] = _mm_xor_si128(f[1], other[1]);
+    other[0] = saved[0];
+    other[1] = saved[1];
+}
+
+// h[0..1] is Li, h[2..3] is Ri.
+template <bool Decipher>
+ZELMARI_SSSE3_INLINE void des_rounds(__m128i *h, const bool (*schedule)[48])
+{
+    __m128i l[2] = {h[0], h[1]}, r[2] = {h[2], h[3]};
+#pragma GCC unroll 15
+    for (int n = 0; n < 15; ++n)
+        des_round<Decipher, false>(l, r, schedule[Decipher ? 15 - n : n]);
+    des_round<Decipher, true>(l, r, schedule[Decipher ? 0 : 15]);
+    h[0] = l[0];
+    h[1] = l[1];
+    h[2] = r[0];
+    h[3] = r[1];
+}
+
+ZELMARI_SSSE3 void DES_ssse3(uint8_t *out, const uint8_t *in, const bool (*schedule)[48], bool decipher)
+{
+    // ByteToBit and IP in one: each element of M after IP is a bit of in.
+    const __m128i block = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in));
+    __m128i h[4];
+    for (int c = 0; c < 4; ++c)
+        h[c] = pick_bits(block, kIPPicks.byte[c], kIPPicks.mask[c]);
+    if (decipher)
+        des_rounds<true>(h, schedule);
+    else
+        des_rounds<false>(h, schedule);
+    __m128i m[4];
+    for (int c = 0; c < 4; ++c) {
+        m[c] = shuffle_chunk<4>(h, kIPR.lane[c]);
+        store16(M + 16 * c, m[c]);
+    }
+    // BitToByte: x86 is little-endian, so the two words are the 8 bytes.
+    const uint32_t bytes[2] = {gather16(m[0]) | gather16(m[1]) << 16, gather16(m[2]) | gather16(m[3]) << 16};
+    std::memcpy(out, bytes, 8);
+}
+#endif  // ZELMARI_HAVE_SSSE3
