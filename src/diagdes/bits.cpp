@@ -28,10 +28,8 @@ static inline uint8_t gather8(uint64_t elements)
 
 void ByteToBit(bool *out, const uint8_t *in, int32_t bits)
 {
-#if ZELMARI_HAVE_SSSE3
-    if (use_ssse3())
-        return ByteToBit_ssse3(out, in, bits);
-#endif
+    if (const auto fast = Fast().ByteToBit)
+        return fast(out, in, bits);
     int32_t i = 0;
     if constexpr (kWordsInElementOrder) {
         for (; i + 8 <= bits; i += 8) {
@@ -50,10 +48,8 @@ void ByteToBit(bool *out, const uint8_t *in, int32_t bits)
 
 void BitToByte(uint8_t *out, const bool *in, int32_t bits)
 {
-#if ZELMARI_HAVE_SSSE3
-    if (use_ssse3())
-        return BitToByte_ssse3(out, in, bits);
-#endif
+    if (const auto fast = Fast().BitToByte)
+        return fast(out, in, bits);
     std::memset(out, 0, static_cast<size_t>(bits >> 3));
     const int32_t whole = kWordsInElementOrder ? bits & ~7 : 0;
     for (int32_t i = 0; i < whole; i += 8) {
@@ -70,10 +66,8 @@ void BitToByte(uint8_t *out, const bool *in, int32_t bits)
 // loop from being bound by single-byte stores.
 void Transform(bool *out, const bool *in, const uint8_t *table, int32_t count)
 {
-#if ZELMARI_HAVE_SSSE3
-    if (use_ssse3() && Transform_ssse3(out, in, table, count))
+    if (const auto fast = Fast().Transform; fast != nullptr && fast(out, in, table, count))
         return;
-#endif
     int32_t i = 0;
     if constexpr (kWordsInElementOrder) {
 #pragma GCC unroll 8
@@ -91,10 +85,8 @@ void Transform(bool *out, const bool *in, const uint8_t *table, int32_t count)
 
 void Xor(bool *a, const bool *b, int32_t count)
 {
-#if ZELMARI_HAVE_SSSE3
-    if (use_ssse3())
-        return Xor_ssse3(a, b, count);
-#endif
+    if (const auto fast = Fast().Xor)
+        return fast(a, b, count);
     int32_t i = 0;
     if constexpr (kWordsInElementOrder) {
         for (; i + 8 <= count; i += 8) {

@@ -8,10 +8,8 @@
 // result goes out least significant bit first.
 void S_func(bool *out, const bool *in)
 {
-#if ZELMARI_HAVE_SSSE3
-    if (use_ssse3())
-        return S_func_ssse3(out, in);
-#endif
+    if (const auto fast = Fast().S_func)
+        return fast(out, in);
     for (int b = 0; b < 8; ++b, in += 6, out += 4) {
         const int row = 2 * in[0] + in[5];
         const int column = 8 * in[1] + 4 * in[2] + 2 * in[3] + in[4];
@@ -22,10 +20,8 @@ void S_func(bool *out, const bool *in)
 
 void F_func(bool *half, const bool *subkey)
 {
-#if ZELMARI_HAVE_SSSE3
-    if (use_ssse3())
-        return F_func_ssse3(half, subkey);
-#endif
+    if (const auto fast = Fast().F_func)
+        return fast(half, subkey);
     Transform(MR_temp, half, E_Table, 48);
     Xor(MR_temp, subkey, 48);
     S_func(half, MR_temp);
@@ -37,10 +33,8 @@ void F_func(bool *half, const bool *subkey)
 // backwards with the halves' roles swapped, which undoes enciphering exactly.
 [[gnu::flatten]] void DES(uint8_t *out, const uint8_t *in, const bool (*schedule)[48], bool decipher)
 {
-#if ZELMARI_HAVE_SSSE3
-    if (use_ssse3())
-        return DES_ssse3(out, in, schedule, decipher);
-#endif
+    if (const auto fast = Fast().DES)
+        return fast(out, in, schedule, decipher);
     ByteToBit(M, in, 64);
     Transform(M, M, IP_Table, 64);
     if (!decipher) {

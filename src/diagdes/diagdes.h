@@ -1,6 +1,21 @@
 // Internal interface of the diagdes module: the routines and state behind the
 // five exports, visible to the library's own code and tests only. Hosts see
 // just zelmari.h; the .so hides these symbols and zelmari.def omits them.
+// This is the one header of the folder meant for code outside it.
+//
+// The cipher works on bit arrays of one bool per bit, bit i of a byte string
+// being bit (i % 8) of byte (i / 8), least significant first. It applies the
+// standard DES tables to arrays numbered that way, writes each S-box result
+// least significant bit first and skips the final exchange of the halves, so
+// its output is its own and not that of published DES. The routines that
+// work on elements have a plain loop and, for processors with SSSE3, a
+// version that handles sixteen elements per register, chosen at run time;
+// both give the same results. The vector routines that work in registers
+// write the working arrays as the plain ones leave them, except the scratch
+// Tmp, which holds nothing from one use to the next.
+//
+// All cipher state is module-wide and unlocked: one func1/func2 call at a
+// time. The digest and the value exports keep no state.
 #ifndef ZELMARI_DIAGDES_H
 #define ZELMARI_DIAGDES_H
 

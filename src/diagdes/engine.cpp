@@ -1,4 +1,10 @@
 // Engine paths: which code the cipher routines run on this processor.
+//
+// The plain path runs on any processor. The vector path needs SSSE3, which
+// neither the i686 nor the x86-64 baseline includes, so it is compiled per
+// function for that target and taken only when CPUID reports it. The choice
+// is made on first use and kept: CPUID is slow under some hypervisors. Two
+// threads making it at once store the same values.
 
 #include "engine.h"
 
@@ -6,11 +12,10 @@
 #include <cpuid.h>
 #endif
 
-// The plain path runs on any processor. The vector path needs SSSE3, which
-// neither the i686 nor the x86-64 baseline includes, so it is compiled per
-// function for that target and taken only when CPUID reports it. The choice
-// is made on first use and kept: CPUID is slow under some hypervisors.
-static EnginePath engine_path;  // zero until chosen
+static constexpr EngineRoutines kPlainRoutines{};  // every member null: the plain loops
+
+static std::atomic<EnginePath> engine_path;  // zero until chosen
+std::atomic<const EngineRoutines *> chosen_routines;
 
 static bool cpu_has_ssse3()
 {
@@ -22,6 +27,22 @@ static bool cpu_has_ssse3()
 #else
     return false;
 #endif
+}
+
+static const EngineRoutines &routines_of(EnginePath path)
+{
+#if ZELMARI_HAVE_SSSE3
+    if (path == EnginePath::ssse3)
+        return kSsse3Routines;
+#endif
+    (void)path;
+    return kPlainRoutines;
+}
+
+static void take(EnginePath path)
+{
+    engine_path.store(path, std::memory_order_relaxed);
+    chosen_routines.store(&routines_of(path), std::memory_order_relaxed);
 }
 
 bool EnginePathSupported(EnginePath path)
@@ -37,23 +58,21 @@ bool ForceEnginePath(EnginePath path)
 {
     if (!EnginePathSupported(path))
         return false;
-    engine_path = path;
+    take(path);
     return true;
 }
 
 EnginePath ActiveEnginePath()
 {
-    if (engine_path != EnginePath::plain && engine_path != EnginePath::ssse3)
-        engine_path = cpu_has_ssse3() ? EnginePath::ssse3 : EnginePath::plain;
-    return engine_path;
+    const EnginePath path = engine_path.load(std::memory_order_relaxed);
+    if (path == EnginePath::plain || path == EnginePath::ssse3)
+        return path;
+    take(cpu_has_ssse3() ? EnginePath::ssse3 : EnginePath::plain);
+    return engine_path.load(std::memory_order_relaxed);
 }
 
-bool use_ssse3()
+const EngineRoutines &ChooseRoutines()
 {
-#if ZELMARI_HAVE_SSSE3
-    return ActiveEnginePath() == EnginePath::ssse3;
-#else
-    return false;
-#endif
+    ActiveEnginePath();
+    return *chosen_routines.load(std::memory_order_relaxed);
 }
-

@@ -1,6 +1,10 @@
-// The choice between engine paths, private to the diagdes folder.
+// The engine paths' routines and the choice between them, private to the
+// diagdes folder. The plain routines ask Fast() first and run their own loop
+// only where the path in use has nothing faster.
 #ifndef ZELMARI_DIAGDES_ENGINE_H
 #define ZELMARI_DIAGDES_ENGINE_H
+
+#include <atomic>
 
 #include "diagdes.h"
 
@@ -10,17 +14,32 @@
 #define ZELMARI_HAVE_SSSE3 0
 #endif
 
-bool use_ssse3();
+// One engine path's versions of the cipher routines. A null member, or a
+// Transform that returns false for a table it has no shuffles for, leaves
+// the work to the plain loop.
+struct EngineRoutines {
+    void (*ByteToBit)(bool *out, const uint8_t *in, int32_t bits);
+    void (*BitToByte)(uint8_t *out, const bool *in, int32_t bits);
+    bool (*Transform)(bool *out, const bool *in, const uint8_t *table, int32_t count);
+    void (*Xor)(bool *a, const bool *b, int32_t count);
+    void (*SetSubKey)(bool (*schedule)[48], const uint8_t *key8);
+    void (*S_func)(bool *out, const bool *in);
+    void (*F_func)(bool *half, const bool *subkey);
+    void (*DES)(uint8_t *out, const uint8_t *in, const bool (*schedule)[48], bool decipher);
+};
 
 #if ZELMARI_HAVE_SSSE3
-void ByteToBit_ssse3(bool *out, const uint8_t *in, int32_t bits);
-void BitToByte_ssse3(uint8_t *out, const bool *in, int32_t bits);
-void Xor_ssse3(bool *a, const bool *b, int32_t count);
-bool Transform_ssse3(bool *out, const bool *in, const uint8_t *table, int32_t count);
-void S_func_ssse3(bool *out, const bool *in);
-void F_func_ssse3(bool *half, const bool *subkey);
-void SetSubKey_ssse3(bool (*schedule)[48], const uint8_t *key8);
-void DES_ssse3(uint8_t *out, const uint8_t *in, const bool (*schedule)[48], bool decipher);
+extern const EngineRoutines kSsse3Routines;
 #endif
+
+// Null until the first cipher call or ForceEnginePath chooses a path.
+extern std::atomic<const EngineRoutines *> chosen_routines;
+const EngineRoutines &ChooseRoutines();
+
+inline const EngineRoutines &Fast()
+{
+    const EngineRoutines *routines = chosen_routines.load(std::memory_order_relaxed);
+    return routines != nullptr ? *routines : ChooseRoutines();
+}
 
 #endif

@@ -9,10 +9,8 @@
 // are the top bits of the key bytes, which therefore never matter.
 [[gnu::flatten]] void SetSubKey(bool (*schedule)[48], const uint8_t *key8)
 {
-#if ZELMARI_HAVE_SSSE3
-    if (use_ssse3())
-        return SetSubKey_ssse3(schedule, key8);
-#endif
+    if (const auto fast = Fast().SetSubKey)
+        return fast(schedule, key8);
     ByteToBit(K, key8, 64);
     Transform(K, K, PC1_Table, 56);
     for (int i = 0; i < 16; ++i) {

@@ -15,6 +15,10 @@
 #define ZELMARI_SSSE3 __attribute__((target("ssse3"), noinline))
 #define ZELMARI_SSSE3_INLINE __attribute__((target("ssse3"), always_inline)) inline
 
+// Internal linkage throughout, so that no inline or template copy built for
+// SSSE3 can stand in for a baseline one at link time.
+namespace {
+
 // A permutation table as byte shuffles, worked out from the table when the
 // library is compiled. Output elements 16c..16c+15 are the OR of sixteen-lane
 // shuffles of the input's registers r = 0..3 (elements 16r..16r+15); lane k
@@ -359,4 +363,17 @@ ZELMARI_SSSE3 void DES_ssse3(uint8_t *out, const uint8_t *in, const bool (*sched
     const uint32_t bytes[2] = {gather16(m[0]) | gather16(m[1]) << 16, gather16(m[2]) | gather16(m[3]) << 16};
     std::memcpy(out, bytes, 8);
 }
+
+}  // namespace
+
+const EngineRoutines kSsse3Routines = {
+    .ByteToBit = ByteToBit_ssse3,
+    .BitToByte = BitToByte_ssse3,
+    .Transform = Transform_ssse3,
+    .Xor = Xor_ssse3,
+    .SetSubKey = SetSubKey_ssse3,
+    .S_func = S_func_ssse3,
+    .F_func = F_func_ssse3,
+    .DES = DES_ssse3,
+};
 #endif  // ZELMARI_HAVE_SSSE3
