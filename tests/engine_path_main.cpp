@@ -2,6 +2,9 @@
 //   PROGRAM --engine-path=plain|ssse3 [GoogleTest options]
 // forces that path for every routine before the tests start. A path that
 // this processor cannot run exits with 77, which ctest reports as skipped.
+//   PROGRAM --engine-path=auto --expect-path=NAME [GoogleTest options]
+// leaves the choice to the library and fails unless it chose NAME: run on
+// emulated processors, this checks the choice against what each one has.
 #include <cstdio>
 #include <cstring>
 
@@ -20,11 +23,28 @@ int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
     const char *wanted = nullptr;
-    for (int i = 1; i < argc; ++i)
+    const char *expected = nullptr;
+    for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--engine-path=", 14) == 0) wanted = argv[i] + 14;
-    if (wanted == nullptr) {
-        std::fprintf(stderr, "usage: %s --engine-path=plain|ssse3 [gtest options]\n", argv[0]);
+        if (std::strncmp(argv[i], "--expect-path=", 14) == 0) expected = argv[i] + 14;
+    }
+    if (wanted == nullptr || (std::strcmp(wanted, "auto") == 0) != (expected != nullptr)) {
+        std::fprintf(stderr, "usage: %s --engine-path=PATH | --engine-path=auto --expect-path=PATH"
+                             " [gtest options]\n", argv[0]);
         return 2;
+    }
+    if (expected != nullptr) {
+        const EnginePath chosen = ActiveEnginePath();
+        const char *name = "unknown";
+        for (const Named &p : kPaths)
+            if (p.path == chosen) name = p.name;
+        if (std::strcmp(name, expected) != 0) {
+            std::fprintf(stderr, "the library chose engine path %s; this processor calls for %s\n", name,
+                         expected);
+            return 1;
+        }
+        std::printf("engine path %s, chosen by the library\n", name);
+        return RUN_ALL_TESTS();
     }
     for (const Named &p : kPaths) {
         if (std::strcmp(p.name, wanted) != 0) continue;
