@@ -7,9 +7,10 @@
  * on Windows the exports also have ordinals 1 to 5 (func1 to func5).
  *
  * Threads: func1 and func2 share one working state inside the library and
- * take no lock. Never let two func1/func2 calls overlap, on the same thread
- * or on different ones; serialise them in the host. func3, func4 and func5
- * keep no state and may run on any thread at any time.
+ * take no lock: serialise them in the host. A func1/func2 call that starts
+ * while another is running is refused (returns 0, writes nothing) and the
+ * running call completes. func3, func4 and func5 keep no state and may run
+ * on any thread at any time.
  */
 #ifndef ZELMARI_H
 #define ZELMARI_H
@@ -49,8 +50,8 @@ extern "C" {
  * length. `output` may equal `input`.
  *
  * Returns 1 on success. Returns 0 and writes nothing when `output`, `input`
- * or `key` is null, when `length` is 0 or negative or above 2^31 - 8, or when
- * `key_length` is negative.
+ * or `key` is null, when `length` is 0 or negative or above 2^31 - 8, when
+ * `key_length` is negative, or when another func1/func2 call is running.
  */
 ZELMARI_API int32_t ZELMARI_CALL func1(uint8_t *output, const uint8_t *input,
                                        int32_t length, const uint8_t *key,

@@ -1,6 +1,11 @@
 // func3, func4 and func5 keep no state: called from many threads at once they
-// give exactly what they give one call at a time. Run under ThreadSanitizer.
+// give exactly what they give one call at a time. func1 and func2 share the
+// cipher's state: called at once, each call either gives what it gives alone
+// or is refused, writing nothing. Run under ThreadSanitizer.
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,6 +66,77 @@ TEST(Threads, StatelessExportsAgreeWithSerialCalls)
     go = true;
     for (auto &th : threads) th.join();
     EXPECT_EQ(0, mismatches.load());
+}
+
+// Two threads, each with its own key, mode and direction, on buffers long
+// enough that their calls overlap. A refused call must leave its output as it
+// was; an accepted one must hold exactly the serial answer.
+TEST(Threads, OverlappingCipherCallsAreRightOrRefused)
+{
+    struct Caller {
+        const char *name;
+        Bytes key;
+        bool decrypt;
+    };
+    const Caller callers[] = {
+        {"func1, 8-byte key", pattern(8, 1), false},
+        {"func2, 16-byte key", pattern(16, 2), true},
+    };
+    constexpr size_t kLength = 16384;
+    constexpr int kCalls = 100;
+    const Bytes input = pattern(kLength, 3);
+    const uint8_t kUntouched = 0xA5;
+
+    auto call = [&input](const Caller &c, uint8_t *out) {
+        const auto fn = c.decrypt ? func2 : func1;
+        return fn(out, input.data(), static_cast<int32_t>(input.size()), c.key.data(),
+                  static_cast<int32_t>(c.key.size()));
+    };
+    std::vector<Bytes> want;
+    for (const Caller &c : callers) {
+        Bytes out(kLength);
+        ASSERT_EQ(1, call(c, out.data())) << c.name;
+        want.push_back(out);
+    }
+
+    std::atomic<int> wrong{0}, refused{0};
+    std::atomic<bool> go{false};
+    std::vector<std::string> first_fault(2);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load()) std::this_thread::yield();
+            Bytes out(kLength);
+            for (int n = 0; n < kCalls; ++n) {
+                std::fill(out.begin(), out.end(), kUntouched);
+                const int32_t result = call(callers[t], out.data());
+                const bool untouched = std::all_of(out.begin(), out.end(),
+                                                   [=](uint8_t b) { return b == kUntouched; });
+                const bool right = result == 1 ? out == want[t] : result == 0 && untouched;
+                if (result == 0) ++refused;
+                if (!right && wrong++ == 0) {
+                    const Bytes &expected = result == 1 ? want[t] : Bytes(kLength, kUntouched);
+                    size_t at = 0;
+                    while (at + 8 < kLength && std::equal(out.begin() + at, out.begin() + at + 8,
+                                                          expected.begin() + at))
+                        at += 8;
+                    first_fault[t] = std::string(callers[t].name) + ": call " + std::to_string(n) +
+                                     " returned " + std::to_string(result) + "; at byte " + std::to_string(at) +
+                                     " wanted " + to_hex(expected.data() + at, 8) + ", got " +
+                                     to_hex(out.data() + at, 8) + "\n";
+                }
+            }
+        });
+    }
+    go = true;
+    for (auto &th : threads) th.join();
+    EXPECT_EQ(0, wrong.load()) << first_fault[0] << first_fault[1];
+    std::printf("%d of %d calls overlapped another and were refused\n", refused.load(), 2 * kCalls);
+
+    // Once both are done, nothing is left held: the next call is accepted.
+    Bytes out(kLength);
+    EXPECT_EQ(1, call(callers[0], out.data()));
+    EXPECT_EQ(want[0], out);
 }
 
 }  // namespace

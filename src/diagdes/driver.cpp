@@ -1,5 +1,6 @@
 // Buffer driver and the cipher entry points.
 
+#include <atomic>
 #include <cstring>
 
 #include "diagdes.h"
@@ -7,20 +8,25 @@
 
 // Build setting: the staged entry points' key.
 static const uint8_t staging_key[15] = {ZELMARI_STAGING_KEY_BYTES};
-// ---------------------------------------------------------------------------
-// Buffer driver and entry points
-// ---------------------------------------------------------------------------
+
+// Set while a call is using the module-wide cipher state. A host that lets
+// two calls overlap would otherwise get 1 with bytes mixed from both; the
+// call that finds it set is refused instead, and the running one completes.
+// Never waited on, so no call blocks.
+static std::atomic_flag cipher_busy;
 
 // Refuses, writing nothing, a null pointer, a length of 0 or below, a length
-// whose rounding to whole blocks would pass INT32_MAX, and a negative key
-// length. Otherwise whole blocks are read and written: the caller provides
-// the rounded length in both buffers.
+// whose rounding to whole blocks would pass INT32_MAX, a negative key
+// length, and a call that overlaps another. Otherwise whole blocks are read
+// and written: the caller provides the rounded length in both buffers.
 bool Des_Go(uint8_t *output, const uint8_t *input, int32_t length,
             const uint8_t *key, int32_t key_length, bool decrypt)
 {
     if (output == nullptr || input == nullptr || key == nullptr)
         return false;
     if (length <= 0 || length > INT32_MAX - 7 || key_length < 0)
+        return false;
+    if (cipher_busy.test_and_set(std::memory_order_acquire))
         return false;
 
     const int32_t rounded = (length + 7) & ~7;
@@ -34,6 +40,7 @@ bool Des_Go(uint8_t *output, const uint8_t *input, int32_t length,
             DES(out, out, SubKey[0], decrypt);
         }
     }
+    cipher_busy.clear(std::memory_order_release);
     return true;
 }
 
