@@ -90,6 +90,7 @@ else()
   # The run-time dependencies as dpkg-shlibdeps finds them in the binaries.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
+set(ZELMARI_PACKAGE_FILE_NAME "${CPACK_PACKAGE_FILE_NAME}")  # include(CPack) leaves the source package's here
 include(CPack)
 
 # The debug packages: the component "debug" alone, which the packages above
@@ -100,7 +101,7 @@ include(CPack)
 if(ZELMARI_SPLIT_DEBUG)
   set(debug_config "include(\"\${CMAKE_CURRENT_LIST_DIR}/CPackConfig.cmake\")
 set(CPACK_INSTALL_CMAKE_PROJECTS \"${PROJECT_BINARY_DIR};${PROJECT_NAME};debug;/\")
-set(CPACK_PACKAGE_FILE_NAME \"${CPACK_PACKAGE_FILE_NAME}-debug\")
+set(CPACK_PACKAGE_FILE_NAME \"${ZELMARI_PACKAGE_FILE_NAME}-debug\")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY \"debug symbols for zelmari\")
 set(CPACK_DEBIAN_PACKAGE_NAME zelmari-dbgsym)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS \"zelmari (= ${PROJECT_VERSION})\")

@@ -57,6 +57,10 @@ for preset in "${presets[@]}"; do
     failed=$((failed + 1))
     continue
   fi
+  if ! grep -q '\.debug$' <<<"$first"; then
+    echo "FAIL: $preset installed no debug files"
+    failed=$((failed + 1))
+  fi
   while read -r sum file; do
     other=$(awk -v f="$file" '$2 == f {print $1}' <<<"$second")
     if [ "$sum" = "$other" ]; then
