@@ -90,5 +90,27 @@ else()
   # The run-time dependencies as dpkg-shlibdeps finds them in the binaries.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
+set(ZELMARI_PACKAGE_FILE_NAME "${CPACK_PACKAGE_FILE_NAME}")  # include(CPack) leaves the source package's here
 include(CPack)
+
+# The debug packages: the component "debug" alone, which the packages above
+# leave out (cpack --config CPackDebugConfig.cmake). Windows: a ZIP with
+# bin\zelmari.dll.debug and bin\zelmari.exe.debug. Linux: zelmari-dbgsym,
+# a .deb of /usr/lib/debug/.build-id/, as Debian's own debug packages are, and
+# a .tar.gz of the same tree for the .tar.gz.
+if(ZELMARI_SPLIT_DEBUG)
+  set(debug_config "include(\"\${CMAKE_CURRENT_LIST_DIR}/CPackConfig.cmake\")
+set(CPACK_INSTALL_CMAKE_PROJECTS \"${PROJECT_BINARY_DIR};${PROJECT_NAME};debug;/\")
+set(CPACK_PACKAGE_FILE_NAME \"${ZELMARI_PACKAGE_FILE_NAME}-debug\")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY \"debug symbols for zelmari\")
+set(CPACK_DEBIAN_PACKAGE_NAME zelmari-dbgsym)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS \"zelmari (= ${PROJECT_VERSION})\")
+set(CPACK_DEBIAN_PACKAGE_SECTION debug)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION \"The debug information of libzelmari.so.1 and the zelmari tool,
+ found by gdb through the build IDs of the files in the package zelmari.\")
+")
+  file(WRITE "${PROJECT_BINARY_DIR}/CPackDebugConfig.cmake" "${debug_config}")
+endif()
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What a host or loader sees of the built library file.
-#   symbol_table_test.sh so LIBRARY      the .so exports func1..func5 and nothing else
+#   symbol_table_test.sh so LIBRARY      the .so exports func1..func5 (version ZELMARI_1.0) and nothing else
 #   symbol_table_test.sh dll LIBRARY [FORMAT OBJDUMP]
 #                                        name, ordinals, exports and imports of the DLL;
 #                                        FORMAT is pei-i386 (the default) or pei-x86-64
@@ -16,8 +16,9 @@ same() {
 }
 
 if [ "$kind" = so ]; then
-    same "dynamic symbols" "func1 func2 func3 func4 func5" \
-        "$(nm -D --defined-only "$lib" | awk '{print $3}' | sort | tr '\n' ' ' | sed 's/ $//')"
+    # Each export at the default version ZELMARI_1.0, which is defined too.
+    same "dynamic symbols" "ZELMARI_1.0 func1@@ZELMARI_1.0 func2@@ZELMARI_1.0 func3@@ZELMARI_1.0 func4@@ZELMARI_1.0 func5@@ZELMARI_1.0" \
+        "$(nm -D --defined-only "$lib" | awk '{print $3}' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')"
     same "SONAME" "libzelmari.so.1" "$(readelf -d "$lib" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')"
 else
     dump=$("$objdump" -p "$lib")

@@ -1,7 +1,9 @@
 /* Reads the version resource of a built file through the Windows API, as an
  * installer comparing file versions does.
- *   version_info_test FILE VERSION ORIGINAL_FILE_NAME DLL|APP
- * VERSION is major.minor.patch; the fixed part must hold major,minor,patch,0. */
+ *   version_info_test FILE VERSION ORIGINAL_FILE_NAME DLL|APP COMPANY COPYRIGHT
+ * VERSION is major.minor.patch; the fixed part must hold major,minor,patch,0.
+ * The description must name the machine this test is built for, and no
+ * other, so that the x86 and x64 files tell themselves apart. */
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,8 +43,8 @@ static const char *string_value(void *info, const char *name)
 
 int main(int argc, char **argv)
 {
-    if (argc != 5) {
-        fprintf(stderr, "usage: version_info_test FILE VERSION ORIGINAL_FILE_NAME DLL|APP\n");
+    if (argc != 7) {
+        fprintf(stderr, "usage: version_info_test FILE VERSION ORIGINAL_FILE_NAME DLL|APP COMPANY COPYRIGHT\n");
         return 2;
     }
     const char *file = argv[1], *version = argv[2], *original = argv[3];
@@ -81,13 +83,18 @@ int main(int argc, char **argv)
     same_text("ProductVersion", version, string_value(info, "ProductVersion"));
     same_text("ProductName", "zelmari", string_value(info, "ProductName"));
     same_text("OriginalFilename", original, string_value(info, "OriginalFilename"));
+    same_text("CompanyName", argv[5], string_value(info, "CompanyName"));
+    same_text("LegalCopyright", argv[6], string_value(info, "LegalCopyright"));
+    const char *machine = sizeof(void *) == 8 ? "(x64, 64-bit)" : "(x86, 32-bit)";
+    const char *other = sizeof(void *) == 8 ? "x86" : "x64";
     const char *description = string_value(info, "FileDescription");
-    if (description && strstr(description, "zelmari")) {
+    if (description && strstr(description, "zelmari") && strstr(description, machine) &&
+        !strstr(description, other)) {
         passed++;
     } else {
         failed++;
-        printf("FAIL: FileDescription\n  wanted: a text naming zelmari\n  got:    %s\n",
-               description ? description : "(missing)");
+        printf("FAIL: FileDescription\n  wanted: a text naming zelmari and %s, not %s\n  got:    %s\n",
+               machine, other, description ? description : "(missing)");
     }
 
     free(info);

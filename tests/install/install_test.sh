@@ -3,7 +3,8 @@
 # commands and code against it, so that they cannot drift: the install
 # command, a small C host built with CMake's find_package and with
 # pkg-config, the C fragments (as C, and the first also as C++), ctypes,
-# and the tool's examples with the answers their comments give.
+# the C# declarations with their example, and the tool's examples with the
+# answers their comments give.
 # /opt/zelmari in the README becomes the scratch prefix, build/native the
 # build under test.
 #   install_test.sh BUILD_DIR README
@@ -93,6 +94,29 @@ elif [ "$(python3 -c 'import struct; print(struct.calcsize("P") * 8)')" != "$lib
     echo "SKIP: python3 cannot load a $lib_bits-bit library"
 else
     test "$(block 'Installing and linking' 4 | python3 -)" = acec93d9a7c03c98
+fi
+
+echo "-- README: C#"
+# The declarations and the example, compiled by Mono's C# compiler and run
+# against the installed library; the answers in the example's comments must
+# be what it prints. Mono loads only a library of its own word size.
+mono=$(command -v mono || true)
+if ! command -v mcs >/dev/null || [ -z "$mono" ]; then
+    echo "SKIP: no mcs and mono (Debian: mono-mcs)"
+elif [ "$(( $(od -An -j4 -N1 -tu1 "$(readlink -f "$mono")" | tr -d ' ') * 32 ))" != "$lib_bits" ]; then
+    echo "SKIP: mono cannot load a $lib_bits-bit library"
+else
+    {
+        block 'Calling it from other languages' 1
+        echo 'static class Example { static void Main() {'
+        block 'Calling it from other languages' 2
+        echo '} }'
+    } >"$work/example.cs"
+    mcs -nologo -warnaserror -out:"$work/example.exe" "$work/example.cs"
+    printed=$(LD_LIBRARY_PATH=$libdir mono "$work/example.exe")
+    wanted=$(block 'Calling it from other languages' 2 | grep -oE '// [0-9a-f]{16}$' | cut -c4-)
+    test -n "$wanted"
+    test "$printed" = "$wanted" || { printf 'C# printed:\n%s\nwanted:\n%s\n' "$printed" "$wanted"; exit 1; }
 fi
 
 echo "-- README: the installed tool's examples"

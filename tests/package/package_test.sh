@@ -4,8 +4,12 @@
 #   .deb and .tar.gz   a C host through CMake's find_package and through
 #                      pkg-config, and the tool
 #   each Windows ZIP   SHA256SUMS, a mingw host linked with libzelmari.dll.a,
+#                      one through the CMake package and one through pkg-config,
 #                      an MSVC-ABI host linked with zelmari.lib, and zelmari.exe,
 #                      all under Wine beside the packaged zelmari.dll
+#   the debug packages the stripped binaries of each package, with the debug
+#                      files of its debug package where a debugger finds them
+#                      (tests/binary/release_binary_test.sh)
 #   package_test.sh PACKAGE_DIR        (as made by scripts/package)
 set -uo pipefail
 packages=$(cd "$1" && pwd)
@@ -55,6 +59,23 @@ linux_hosts() {  # name prefix
     same "$name: tool digest" 942f7a272bd6ce74 "$("$prefix/bin/zelmari" digest ab c d 2>&1)"
 }
 
+# A stripped binary of a package with its debug file put beside it: hardening,
+# stripping, the debug link and the PE time stamps.
+release_binary() {  # what kind file debug_file [binutils prefix]
+    local what=$1 kind=$2 file=$3 debug=$4 prefix=${5:-}
+    check "$what: debug file in the debug package" test -f "$debug"
+    cp "$debug" "$file.debug"
+    check "$what: hardened and stripped, with its debug file" \
+        bash "$tests/binary/release_binary_test.sh" "$kind" "$file" 1 "$prefix" "$(dirname "$tests")" "${SOURCE_DATE_EPOCH:-}"
+    rm -f "$file.debug"
+}
+# The debug file of an ELF binary, by its build ID, under ROOT/lib/debug/.build-id.
+by_build_id() {  # root binary
+    local id
+    id=$(readelf -n "$2" | sed -n 's/.*Build ID: //p')
+    echo "$1/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+}
+
 echo "-- .deb"
 deb=$(one 'zelmari_*_amd64.deb')
 same ".deb: package name" zelmari "$(dpkg-deb -f "$deb" Package)"
@@ -63,11 +84,32 @@ same ".deb: depends on the C and C++ runtimes" yes \
 dpkg-deb -x "$deb" "$work/deb"
 linux_hosts .deb "$work/deb/usr"
 
+echo "-- -dbgsym .deb"
+dbgsym=$(one 'zelmari-dbgsym_*_amd64.deb')
+same "dbgsym: package name" zelmari-dbgsym "$(dpkg-deb -f "$dbgsym" Package)"
+same "dbgsym: depends on this very zelmari" "zelmari (= $(dpkg-deb -f "$deb" Version))" "$(dpkg-deb -f "$dbgsym" Depends)"
+same "dbgsym: section" debug "$(dpkg-deb -f "$dbgsym" Section)"
+dpkg-deb -x "$dbgsym" "$work/dbgsym"
+same "dbgsym: only debug files under /usr/lib/debug/.build-id" "" \
+    "$(cd "$work/dbgsym" && find . -type f | grep -vE '^\./usr/lib/debug/\.build-id/[0-9a-f]{2}/[0-9a-f]+\.debug$')"
+release_binary ".deb: libzelmari.so" so "$work/deb/usr/lib/libzelmari.so.1.0.0" \
+    "$(by_build_id "$work/dbgsym/usr" "$work/deb/usr/lib/libzelmari.so.1.0.0")"
+release_binary ".deb: zelmari" elf-exe "$work/deb/usr/bin/zelmari" \
+    "$(by_build_id "$work/dbgsym/usr" "$work/deb/usr/bin/zelmari")"
+
 echo "-- .tar.gz"
 tgz=$(one 'zelmari-*-linux-x86_64.tar.gz')
 mkdir -p "$work/tgz"
 tar -xzf "$tgz" -C "$work/tgz"
-linux_hosts .tar.gz "$(echo "$work"/tgz/zelmari-*)"
+tgz_root=$(echo "$work"/tgz/zelmari-*)
+linux_hosts .tar.gz "$tgz_root"
+tgz_debug=$(one 'zelmari-*-linux-x86_64-debug.tar.gz')
+mkdir -p "$work/tgz-debug"
+tar -xzf "$tgz_debug" -C "$work/tgz-debug"
+tgz_debug_root=$(echo "$work"/tgz-debug/zelmari-*)
+release_binary ".tar.gz: libzelmari.so" so "$tgz_root/lib/libzelmari.so.1.0.0" \
+    "$(by_build_id "$tgz_debug_root" "$tgz_root/lib/libzelmari.so.1.0.0")"
+release_binary ".tar.gz: zelmari" elf-exe "$tgz_root/bin/zelmari" "$(by_build_id "$tgz_debug_root" "$tgz_root/bin/zelmari")"
 
 "$wine_run" --start
 for arch in win32 win64; do
@@ -77,6 +119,7 @@ for arch in win32 win64; do
     (cd "$work/$arch" && cmake -E tar xf "$zip")
     root=$(echo "$work/$arch"/zelmari-*)
     for file in bin/zelmari.dll bin/zelmari.exe lib/zelmari.lib lib/libzelmari.dll.a lib/zelmari.def \
+                lib/cmake/zelmari/zelmariConfig.cmake lib/pkgconfig/zelmari.pc \
                 include/zelmari.h README.txt SHA256SUMS; do
         check "$arch: $file in the package" test -f "$root/$file"
     done
@@ -91,11 +134,30 @@ for arch in win32 win64; do
     check "$arch: mingw host built with libzelmari.dll.a" \
         "$triple-gcc" "$tests/install/host.c" -I"$root/include" "$root/lib/libzelmari.dll.a" -o "$root/bin/mingw_host.exe"
     check "$arch: mingw host runs" sh -c "cd '$root/bin' && '$wine_run' mingw_host.exe"
+    # lib/cmake and lib/pkgconfig serve mingw builds: a cross build here.
+    toolchain=$(dirname "$tests")/cmake/$triple.cmake
+    check "$arch: mingw host configured with find_package" \
+        cmake -S "$tests/install" -B "$work/$arch-cmake" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -Dzelmari_DIR="$root/lib/cmake/zelmari"
+    check "$arch: mingw host built with find_package" cmake --build "$work/$arch-cmake"
+    cp "$work/$arch-cmake/host.exe" "$root/bin/cmake_host.exe" 2>/dev/null
+    check "$arch: mingw host through find_package runs" sh -c "cd '$root/bin' && '$wine_run' cmake_host.exe"
+    check "$arch: mingw host built with pkg-config" sh -c \
+        "$triple-gcc '$tests/install/host.c' -o '$root/bin/pc_host.exe' \$(PKG_CONFIG_LIBDIR='$root/lib/pkgconfig' pkg-config --cflags --libs zelmari)"
+    check "$arch: mingw host through pkg-config runs" sh -c "cd '$root/bin' && '$wine_run' pc_host.exe"
     check "$arch: MSVC-ABI host built with zelmari.lib" \
         bash "$tests/msvc/build_host.sh" "$msvc" "$root/lib/zelmari.lib" "$root/include" "$root/bin/msvc_host.exe"
     check "$arch: MSVC-ABI host runs" sh -c "cd '$root/bin' && '$wine_run' msvc_host.exe"
     same "$arch: zelmari.exe digest" 942f7a272bd6ce74 \
         "$(cd "$root/bin" && "$wine_run" zelmari.exe digest ab c d 2>&1 | tr -d '\r')"
+
+    debug_zip=$(one "zelmari-*-$arch-debug.zip")
+    mkdir -p "$work/$arch-debug"
+    (cd "$work/$arch-debug" && cmake -E tar xf "$debug_zip")
+    debug_root=$(echo "$work/$arch-debug"/zelmari-*)
+    same "$arch debug ZIP: the two debug files" "bin/zelmari.dll.debug bin/zelmari.exe.debug" \
+        "$(cd "$debug_root" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')"
+    release_binary "$arch: zelmari.dll" dll "$root/bin/zelmari.dll" "$debug_root/bin/zelmari.dll.debug" "$triple-"
+    release_binary "$arch: zelmari.exe" pe-exe "$root/bin/zelmari.exe" "$debug_root/bin/zelmari.exe.debug" "$triple-"
 done
 
 echo "packages: $passed passed, $failed failed"

@@ -3,7 +3,9 @@
 # sources to a scratch folder of another name, builds the shipped targets there
 # with the package presets, installs both that build and the one that
 # scripts/package made in build/package-*, and compares the SHA-256 sum of
-# every installed file, as shipped.
+# every installed file, as shipped, and of the debug files (the component
+# "debug"). The second build gets the build date (SOURCE_DATE_EPOCH) that
+# the first one was configured with, since the copy has no git history.
 #   repro_test.sh                 (ZELMARI_REPRO_PRESETS="package-linux" to check fewer)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -37,20 +39,27 @@ for preset in "${presets[@]}"; do
   targets=(zelmari zelmari-cli)
   case "$preset" in *win*) targets+=(zelmari_msvc_implib) ;; esac
   echo "-- $preset"
-  if ! (cd "$copy" && cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j"$jobs" --target "${targets[@]}" >"$work/$preset.log" 2>&1); then
+  epoch=$(sed -n 's/^ZELMARI_SOURCE_DATE_EPOCH:INTERNAL=//p' "$root/build/$preset/CMakeCache.txt")
+  if ! (cd "$copy" && export SOURCE_DATE_EPOCH="$epoch" && cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j"$jobs" --target "${targets[@]}" >"$work/$preset.log" 2>&1); then
     cat "$work/$preset.log"
     echo "FAIL: the second build of $preset"
     failed=$((failed + 1))
     continue
   fi
-  cmake --install "$root/build/$preset" --prefix "$work/first-$preset" >/dev/null
-  cmake --install "$copy/build/$preset" --prefix "$work/second-$preset" >/dev/null
+  for component in "" debug; do
+    cmake --install "$root/build/$preset" --prefix "$work/first-$preset" ${component:+--component $component} >/dev/null
+    cmake --install "$copy/build/$preset" --prefix "$work/second-$preset" ${component:+--component $component} >/dev/null
+  done
   first=$(sums "$work/first-$preset")
   second=$(sums "$work/second-$preset")
   if [ -z "$first" ]; then
     echo "FAIL: $preset installed nothing"
     failed=$((failed + 1))
     continue
+  fi
+  if ! grep -q '\.debug$' <<<"$first"; then
+    echo "FAIL: $preset installed no debug files"
+    failed=$((failed + 1))
   fi
   while read -r sum file; do
     other=$(awk -v f="$file" '$2 == f {print $1}' <<<"$second")
