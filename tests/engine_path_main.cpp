@@ -1,5 +1,5 @@
 // Test program entry for suites that run once per engine path:
-//   PROGRAM --engine-path=plain|ssse3 [GoogleTest options]
+//   PROGRAM --engine-path=plain|ssse3|sse2|avx2|avx512 [GoogleTest options]
 // forces that path for every routine before the tests start. A path that
 // this processor cannot run exits with 77, which ctest reports as skipped.
 #include <cstdio>
@@ -12,7 +12,8 @@
 namespace {
 
 struct Named { const char *name; EnginePath path; };
-const Named kPaths[] = {{"plain", EnginePath::plain}, {"ssse3", EnginePath::ssse3}};
+const Named kPaths[] = {{"plain", EnginePath::plain}, {"ssse3", EnginePath::ssse3}, {"sse2", EnginePath::sse2},
+                        {"avx2", EnginePath::avx2},   {"avx512", EnginePath::avx512}};
 
 }  // namespace
 
@@ -23,7 +24,7 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--engine-path=", 14) == 0) wanted = argv[i] + 14;
     if (wanted == nullptr) {
-        std::fprintf(stderr, "usage: %s --engine-path=plain|ssse3 [gtest options]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --engine-path=plain|ssse3|sse2|avx2|avx512 [gtest options]\n", argv[0]);
         return 2;
     }
     for (const Named &p : kPaths) {

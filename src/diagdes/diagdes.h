@@ -35,8 +35,11 @@ extern bool Is3DES;
 
 // Ways through the engine. The plain path runs on any processor; the ssse3
 // path uses SSSE3 byte shuffles and is taken only where CPUID reports them.
-// Every path gives the same results.
-enum class EnginePath : int32_t { plain = 1, ssse3 = 2 };
+// Both work one block at a time. The sse2, avx2 and avx512 paths add the
+// many-block engine of that register width for calls long enough to pay for
+// it, and leave shorter calls to the ssse3 routines where the processor has
+// SSSE3, else to the plain ones. Every path gives the same results.
+enum class EnginePath : int32_t { plain = 1, ssse3 = 2, sse2 = 3, avx2 = 4, avx512 = 5 };
 
 // The path cipher calls take: the fastest this processor has, unless forced.
 EnginePath ActiveEnginePath();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "diagdes.h"
+#include "engine.h"
 #include "zelmari_settings.h"
 
 // Build setting: the staged entry points' key.
@@ -25,6 +26,8 @@ bool Des_Go(uint8_t *output, const uint8_t *input, int32_t length,
 
     const int32_t rounded = (length + 7) & ~7;
     SetKey(key, key_length);
+    if (const auto batch = Fast().Blocks; batch != nullptr && batch(output, input, rounded >> 3, decrypt))
+        return true;
     for (int32_t j = 0; j < rounded >> 3; ++j) {
         uint8_t *out = output + 8 * static_cast<size_t>(j);
         const uint8_t *in = input + 8 * static_cast<size_t>(j);

@@ -26,19 +26,42 @@ struct EngineRoutines {
     void (*S_func)(bool *out, const bool *in);
     void (*F_func)(bool *half, const bool *subkey);
     void (*DES)(uint8_t *out, const uint8_t *in, const bool (*schedule)[48], bool decipher);
+    // The many-block engine, for Des_Go after SetKey: every block of the
+    // call under SubKey and Is3DES, or false, having written nothing, when
+    // the call is better left to the per-block loop.
+    bool (*Blocks)(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
 };
 
 #if ZELMARI_HAVE_SSSE3
 extern const EngineRoutines kSsse3Routines;
+
+// Fewest blocks in a call for which each width's batches beat the per-block
+// routines, measured with bench/engine_bench.cpp.
+struct BatchThreshold { int32_t single, triple; };
+inline constexpr BatchThreshold kSse2Threshold{32, 32};
+inline constexpr BatchThreshold kAvx2Threshold{32, 32};
+inline constexpr BatchThreshold kAvx512Threshold{32, 32};
+inline constexpr int32_t kSse2Lanes = 128, kAvx2Lanes = 256, kAvx512Lanes = 512;
+
+// The many-block engines, one per register width (sse2.cpp, avx2.cpp,
+// avx512.cpp). BlocksX is the Blocks member of its paths; BatchesX runs the
+// engine on any count of blocks, for measuring where it starts to pay.
+bool BlocksSse2(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
+bool BlocksAvx2(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
+bool BlocksAvx512(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
+void BatchesSse2(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
+void BatchesAvx2(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
+void BatchesAvx512(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
 #endif
 
-// Null until the first cipher call or ForceEnginePath chooses a path.
+// Null until the first cipher call or ForceEnginePath chooses a path. Set
+// with release order, since the batch paths' tables are filled at run time.
 extern std::atomic<const EngineRoutines *> chosen_routines;
 const EngineRoutines &ChooseRoutines();
 
 inline const EngineRoutines &Fast()
 {
-    const EngineRoutines *routines = chosen_routines.load(std::memory_order_relaxed);
+    const EngineRoutines *routines = chosen_routines.load(std::memory_order_acquire);
     return routines != nullptr ? *routines : ChooseRoutines();
 }
 
