@@ -36,11 +36,19 @@ struct EngineRoutines {
 extern const EngineRoutines kSsse3Routines;
 
 // Fewest blocks in a call for which each width's batches beat the per-block
-// routines, measured with bench/engine_bench.cpp.
+// routines of the ssse3 path, measured with bench/engine_bench.cpp. 32-bit
+// code has eight vector registers, not sixteen or thirty-two, so its wide
+// batches spill more and pay later.
 struct BatchThreshold { int32_t single, triple; };
-inline constexpr BatchThreshold kSse2Threshold{32, 32};
-inline constexpr BatchThreshold kAvx2Threshold{32, 32};
-inline constexpr BatchThreshold kAvx512Threshold{32, 32};
+#if defined(__x86_64__)
+inline constexpr BatchThreshold kSse2Threshold{12, 9};
+inline constexpr BatchThreshold kAvx2Threshold{12, 9};
+inline constexpr BatchThreshold kAvx512Threshold{14, 10};
+#else
+inline constexpr BatchThreshold kSse2Threshold{10, 8};
+inline constexpr BatchThreshold kAvx2Threshold{13, 10};
+inline constexpr BatchThreshold kAvx512Threshold{20, 12};
+#endif
 inline constexpr int32_t kSse2Lanes = 128, kAvx2Lanes = 256, kAvx512Lanes = 512;
 
 // The many-block engines, one per register width (sse2.cpp, avx2.cpp,
