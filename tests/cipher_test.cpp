@@ -1,6 +1,8 @@
 // func1/func2 through the shared library, as a host calls them.
 #include <climits>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,30 +33,31 @@ Bytes dec(const Bytes &in, const Bytes &key, int32_t key_length)
     return out;
 }
 
+// name, key (hex), plaintext (hex), ciphertext (hex)
+struct KnownAnswer { const char *name, *key, *plain, *cipher; };
+const KnownAnswer kKnownAnswers[] = {
+    {"empty key, zero block", "", "00 00 00 00 00 00 00 00", "ac ec 93 d9 a7 c0 3c 98"},
+    {"empty key, \"abcdefgh\"", "", "61 62 63 64 65 66 67 68", "7c 74 8c 2b 3c f4 6d 48"},
+    {"eight zero key bytes", "00 00 00 00 00 00 00 00", "00 00 00 00 00 00 00 00",
+     "ac ec 93 d9 a7 c0 3c 98"},
+    {"two blocks, empty key", "", "00 00 00 00 00 00 00 00 61 62 63 64 65 66 67 68",
+     "ac ec 93 d9 a7 c0 3c 98 7c 74 8c 2b 3c f4 6d 48"},
+    // Answers under real keys, from an implementation written apart from
+    // this one; they reach the key schedule's tables, which a zero key
+    // (all subkeys zero whatever the tables say) does not.
+    {"single, 01 23 .. ef", "01 23 45 67 89 ab cd ef", "61 62 63 64 65 66 67 68",
+     "4e 2a bd 2b 8b ae 14 2c"},
+    {"single, the FIPS 46 example key", "13 34 57 79 9b bc df f1", "01 23 45 67 89 ab cd ef",
+     "d1 72 a2 13 5b dc cb 97"},
+    {"triple, 16 bytes 00 .. 0f", "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f",
+     "61 62 63 64 65 66 67 68", "45 3d a9 b3 cc b8 a8 e3"},
+    {"triple, 15 bytes 01 .. 0f", "01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f",
+     "61 62 63 64 65 66 67 68", "3f e5 61 2d db e9 f2 e5"},
+};
+
 TEST(Cipher, KnownAnswersBothDirections)
 {
-    // name, key (hex), plaintext (hex), ciphertext (hex)
-    struct Case { const char *name, *key, *plain, *cipher; };
-    const Case cases[] = {
-        {"empty key, zero block", "", "00 00 00 00 00 00 00 00", "ac ec 93 d9 a7 c0 3c 98"},
-        {"empty key, \"abcdefgh\"", "", "61 62 63 64 65 66 67 68", "7c 74 8c 2b 3c f4 6d 48"},
-        {"eight zero key bytes", "00 00 00 00 00 00 00 00", "00 00 00 00 00 00 00 00",
-         "ac ec 93 d9 a7 c0 3c 98"},
-        {"two blocks, empty key", "", "00 00 00 00 00 00 00 00 61 62 63 64 65 66 67 68",
-         "ac ec 93 d9 a7 c0 3c 98 7c 74 8c 2b 3c f4 6d 48"},
-        // Answers under real keys, from an implementation written apart from
-        // this one; they reach the key schedule's tables, which a zero key
-        // (all subkeys zero whatever the tables say) does not.
-        {"single, 01 23 .. ef", "01 23 45 67 89 ab cd ef", "61 62 63 64 65 66 67 68",
-         "4e 2a bd 2b 8b ae 14 2c"},
-        {"single, the FIPS 46 example key", "13 34 57 79 9b bc df f1", "01 23 45 67 89 ab cd ef",
-         "d1 72 a2 13 5b dc cb 97"},
-        {"triple, 16 bytes 00 .. 0f", "00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f",
-         "61 62 63 64 65 66 67 68", "45 3d a9 b3 cc b8 a8 e3"},
-        {"triple, 15 bytes 01 .. 0f", "01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f",
-         "61 62 63 64 65 66 67 68", "3f e5 61 2d db e9 f2 e5"},
-    };
-    for (const Case &c : cases) {
+    for (const KnownAnswer &c : kKnownAnswers) {
         SCOPED_TRACE(c.name);
         const Bytes key = from_hex(c.key), plain = from_hex(c.plain), cipher = from_hex(c.cipher);
         // A non-null key pointer even when the key is empty.
@@ -71,6 +74,46 @@ TEST(Cipher, KnownAnswersBothDirections)
         ASSERT_EQ(1, func2(back.data(), cipher.data(), n, key_ptr, static_cast<int32_t>(key.size())));
         EXPECT_EQ(to_hex(plain), to_hex(back.contents()));
         EXPECT_TRUE(back.tail_intact());
+    }
+}
+
+// The same answers over long buffers, where the many-block engine takes
+// over: every count up to 80 blocks (past any threshold) and around each
+// batch size (128, 256, 512 blocks), in place and not, with a canary after
+// the output. The empty key's two blocks alternate irregularly, so that
+// blocks trading places within a batch show.
+TEST(Cipher, KnownAnswersOverManyBlocks)
+{
+    std::vector<int32_t> counts;
+    for (int32_t n = 1; n <= 80; ++n) counts.push_back(n);
+    for (int32_t n : {128, 256, 512, 1024})
+        for (int32_t d : {-1, 0, 1}) counts.push_back(n + d);
+    counts.push_back(3 * 512 + 77);
+    const uint8_t dummy = 0x55;
+    for (const KnownAnswer &c : kKnownAnswers) {
+        const Bytes key = from_hex(c.key), one_plain = from_hex(c.plain), one_cipher = from_hex(c.cipher);
+        const uint8_t *key_ptr = key.empty() ? &dummy : key.data();
+        const auto key_length = static_cast<int32_t>(key.size());
+        const size_t unit = one_plain.size() / 8;  // blocks in the case
+        for (int32_t blocks : counts) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(blocks) + " blocks");
+            Bytes plain, cipher;
+            const Bytes choice = pattern(static_cast<size_t>(blocks), static_cast<uint32_t>(blocks));
+            for (int32_t j = 0; j < blocks; ++j) {
+                const size_t at = 8 * (choice[static_cast<size_t>(j)] % unit);
+                plain.insert(plain.end(), one_plain.begin() + static_cast<long>(at), one_plain.begin() + static_cast<long>(at) + 8);
+                cipher.insert(cipher.end(), one_cipher.begin() + static_cast<long>(at), one_cipher.begin() + static_cast<long>(at) + 8);
+            }
+            const int32_t n = 8 * blocks;
+            Guarded out(plain.size());
+            ASSERT_EQ(1, func1(out.data(), plain.data(), n, key_ptr, key_length));
+            EXPECT_EQ(to_hex(cipher), to_hex(out.contents()));
+            EXPECT_TRUE(out.tail_intact());
+
+            Bytes buf = cipher;
+            ASSERT_EQ(1, func2(buf.data(), buf.data(), n, key_ptr, key_length));
+            EXPECT_EQ(to_hex(plain), to_hex(buf));
+        }
     }
 }
 

@@ -1,5 +1,5 @@
 // Test program entry for suites that run once per engine path:
-//   PROGRAM --engine-path=plain|ssse3 [GoogleTest options]
+//   PROGRAM --engine-path=plain|ssse3|sse2|avx2|avx512 [GoogleTest options]
 // forces that path for every routine before the tests start. A path that
 // this processor cannot run exits with 77, which ctest reports as skipped.
 //   PROGRAM --engine-path=auto --expect-path=NAME [GoogleTest options]
@@ -15,7 +15,8 @@
 namespace {
 
 struct Named { const char *name; EnginePath path; };
-const Named kPaths[] = {{"plain", EnginePath::plain}, {"ssse3", EnginePath::ssse3}};
+const Named kPaths[] = {{"plain", EnginePath::plain}, {"ssse3", EnginePath::ssse3}, {"sse2", EnginePath::sse2},
+                        {"avx2", EnginePath::avx2},   {"avx512", EnginePath::avx512}};
 
 }  // namespace
 
@@ -29,7 +30,8 @@ int main(int argc, char **argv)
         if (std::strncmp(argv[i], "--expect-path=", 14) == 0) expected = argv[i] + 14;
     }
     if (wanted == nullptr || (std::strcmp(wanted, "auto") == 0) != (expected != nullptr)) {
-        std::fprintf(stderr, "usage: %s --engine-path=PATH | --engine-path=auto --expect-path=PATH"
+        std::fprintf(stderr, "usage: %s --engine-path=plain|ssse3|sse2|avx2|avx512 |"
+                             " --engine-path=auto --expect-path=PATH"
                              " [gtest options]\n", argv[0]);
         return 2;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,20 @@
 
 namespace {
 
-const EnginePath kAllPaths[] = {EnginePath::plain, EnginePath::ssse3};
+const EnginePath kAllPaths[] = {EnginePath::plain, EnginePath::ssse3, EnginePath::sse2, EnginePath::avx2,
+                                EnginePath::avx512};
 
-std::string path_name(EnginePath p) { return p == EnginePath::plain ? "plain" : "ssse3"; }
+std::string path_name(EnginePath p)
+{
+    switch (p) {
+    case EnginePath::plain: return "plain";
+    case EnginePath::ssse3: return "ssse3";
+    case EnginePath::sse2: return "sse2";
+    case EnginePath::avx2: return "avx2";
+    case EnginePath::avx512: return "avx512";
+    }
+    return "?";
+}
 
 // Runs `run` on a copy of `start` under `path`; returns the copy afterwards.
 Bytes under(EnginePath path, const Bytes &start, const std::function<void(uint8_t *)> &run)
@@ -151,6 +163,121 @@ TEST_F(EnginePaths, RoundPiecesScheduleAndBlock)
                             [&schedule, decipher](uint8_t *w) { DES(w, w + 16, schedule, decipher); });
         }
     }
+}
+
+// --- the many-block engine ---------------------------------------------------
+
+// Block counts around every batch size and the started path's thresholds,
+// plus a few batches and a tail.
+std::vector<int32_t> straddling_counts(EnginePath path)
+{
+    std::vector<int32_t> base = {1, 2, kSse2Lanes, kAvx2Lanes, kAvx512Lanes, 2 * kAvx512Lanes, 3 * kAvx512Lanes + 78};
+    const BatchThreshold t = path == EnginePath::sse2   ? kSse2Threshold
+                             : path == EnginePath::avx2 ? kAvx2Threshold
+                                                        : kAvx512Threshold;
+    base.push_back(t.single);
+    base.push_back(t.triple);
+    std::vector<int32_t> counts;
+    for (int32_t n : base)
+        for (int32_t d : {-1, 0, 1})
+            if (n + d >= 1) counts.push_back(n + d);
+    std::sort(counts.begin(), counts.end());
+    counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+    return counts;
+}
+
+bool has_batch_engine(EnginePath p) { return p == EnginePath::sse2 || p == EnginePath::avx2 || p == EnginePath::avx512; }
+
+// Where the output lies relative to the input in one buffer.
+enum class Layout { separate, in_place, output_one_block_ahead, output_one_block_behind };
+
+// The buffer after Des_Go under `path`: input at in_at, output at out_at
+// (both byte offsets into one buffer of `size` bytes).
+Bytes run_layout(EnginePath path, const Bytes &start, size_t in_at, size_t out_at, int32_t length,
+                 const Bytes &key, int32_t key_length, bool decrypt)
+{
+    EXPECT_TRUE(ForceEnginePath(path));
+    Bytes work = start;
+    EXPECT_TRUE(Des_Go(work.data() + out_at, work.data() + in_at, length, key.data(), key_length, decrypt));
+    return work;
+}
+
+// The started path's results equal the plain path's for every block count
+// around its batch sizes and thresholds, both modes (and a triple key of 9
+// to 15 bytes), both directions, a partial last block, and every layout of
+// output and input, with canary bytes after everything the call may write.
+TEST(ManyBlocks, EqualThePlainPathAroundEveryBatchSize)
+{
+    const EnginePath path = ActiveEnginePath();
+    if (!has_batch_engine(path)) GTEST_SKIP() << "path " << path_name(path) << " has no many-block engine";
+    const Bytes key = pattern(16, 901);
+    // name, key length, bytes short of whole blocks, layout
+    struct Case { const char *name; int32_t key_length, short_by; Layout layout; };
+    const Case cases[] = {
+        {"single, separate", 8, 0, Layout::separate},
+        {"single, in place, partial last block", 8, 3, Layout::in_place},
+        {"triple 16, separate, partial last block", 16, 7, Layout::separate},
+        {"triple 16, in place", 16, 0, Layout::in_place},
+        {"triple 11, separate", 11, 0, Layout::separate},
+        {"single, output a block ahead of the input", 8, 0, Layout::output_one_block_ahead},
+        {"triple 16, output a block behind the input", 16, 5, Layout::output_one_block_behind},
+    };
+    const int32_t canary = 16;
+    for (int32_t blocks : straddling_counts(path)) {
+        const size_t bytes = 8 * static_cast<size_t>(blocks);
+        for (const Case &c : cases) {
+            size_t in_at = 0, out_at = bytes + canary;
+            if (c.layout == Layout::in_place) out_at = 0;
+            if (c.layout == Layout::output_one_block_ahead) out_at = 8;
+            if (c.layout == Layout::output_one_block_behind) in_at = 8, out_at = 0;
+            const size_t size = std::max(in_at, out_at) + bytes + canary;
+            const Bytes start = pattern(size, static_cast<uint32_t>(blocks) * 7 + static_cast<uint32_t>(c.key_length));
+            const int32_t length = static_cast<int32_t>(bytes) - c.short_by;
+            for (bool decrypt : {false, true}) {
+                const Bytes want = run_layout(EnginePath::plain, start, in_at, out_at, length, key, c.key_length, decrypt);
+                const Bytes got = run_layout(path, start, in_at, out_at, length, key, c.key_length, decrypt);
+                if (want != got) {
+                    size_t at = 0;
+                    while (want[at] == got[at]) ++at;
+                    const size_t from = at & ~size_t{7};
+                    ADD_FAILURE() << c.name << ", " << blocks << " blocks, " << (decrypt ? "decrypt" : "encrypt")
+                                  << " on path " << path_name(path) << ": first difference at byte " << at
+                                  << "\n  wanted " << to_hex(want.data() + from, std::min<size_t>(16, size - from))
+                                  << "\n  got    " << to_hex(got.data() + from, std::min<size_t>(16, size - from));
+                }
+            }
+        }
+    }
+    ForceEnginePath(path);
+}
+
+// The batch engine against independent answers on its own: the empty key's
+// two known blocks, mixed so that lanes cannot trade places unnoticed, over
+// a call that fills several batches and a partial one.
+TEST(ManyBlocks, KnownAnswersThroughTheBatchEntry)
+{
+    const EnginePath path = ActiveEnginePath();
+    if (!has_batch_engine(path)) GTEST_SKIP() << "path " << path_name(path) << " has no many-block engine";
+    const Bytes zero = from_hex("00 00 00 00 00 00 00 00"), zero_c = from_hex("ac ec 93 d9 a7 c0 3c 98");
+    const Bytes abc = from_hex("61 62 63 64 65 66 67 68"), abc_c = from_hex("7c 74 8c 2b 3c f4 6d 48");
+    const int32_t blocks = 2 * kAvx512Lanes + 3;
+    const Bytes choice = pattern(static_cast<size_t>(blocks), 77);
+    Bytes plain, cipher;
+    for (int32_t j = 0; j < blocks; ++j) {
+        const bool a = choice[static_cast<size_t>(j)] & 1;
+        plain.insert(plain.end(), (a ? abc : zero).begin(), (a ? abc : zero).end());
+        cipher.insert(cipher.end(), (a ? abc_c : zero_c).begin(), (a ? abc_c : zero_c).end());
+    }
+    const uint8_t key = 0;
+    SetKey(&key, 0);
+    Guarded out(plain.size());
+    ASSERT_TRUE(BatchBlocks(out.data(), plain.data(), blocks, false)) << "the batch entry declined";
+    EXPECT_EQ(to_hex(cipher), to_hex(out.contents()));
+    EXPECT_TRUE(out.tail_intact());
+    Guarded back(plain.size());
+    ASSERT_TRUE(BatchBlocks(back.data(), cipher.data(), blocks, true));
+    EXPECT_EQ(to_hex(plain), to_hex(back.contents()));
+    EXPECT_TRUE(back.tail_intact());
 }
 
 }  // namespace

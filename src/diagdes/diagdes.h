@@ -35,8 +35,11 @@ extern bool Is3DES;
 
 // Ways through the engine. The plain path runs on any processor; the ssse3
 // path uses SSSE3 byte shuffles and is taken only where CPUID reports them.
-// Every path gives the same results.
-enum class EnginePath : int32_t { plain = 1, ssse3 = 2 };
+// Both work one block at a time. The sse2, avx2 and avx512 paths add the
+// many-block engine of that register width for calls long enough to pay for
+// it, and leave shorter calls to the ssse3 routines where the processor has
+// SSSE3, else to the plain ones. Every path gives the same results.
+enum class EnginePath : int32_t { plain = 1, ssse3 = 2, sse2 = 3, avx2 = 4, avx512 = 5 };
 
 // The path cipher calls take: the fastest this processor has, unless forced.
 EnginePath ActiveEnginePath();
@@ -44,6 +47,34 @@ bool EnginePathSupported(EnginePath path);
 // For the library's own tests: every routine takes `path` from now on.
 // Returns false, changing nothing, when this processor cannot run it.
 bool ForceEnginePath(EnginePath path);
+
+// The many-block engine of the path in use, for Des_Go after SetKey: every
+// block of the call under SubKey and Is3DES. False, having written nothing,
+// where the path has none or the call is better left to the per-block loop.
+bool BatchBlocks(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
+
+// Blocks per batch of each width, and the fewest blocks in a call for which
+// its batches beat the per-block routines of the ssse3 path, measured with
+// bench/engine_bench.cpp. 32-bit code has eight vector registers, not
+// sixteen or thirty-two, so its wide batches spill more and pay later.
+inline constexpr int32_t kSse2Lanes = 128, kAvx2Lanes = 256, kAvx512Lanes = 512;
+struct BatchThreshold { int32_t single, triple; };
+#if defined(__x86_64__)
+inline constexpr BatchThreshold kSse2Threshold{12, 9};
+inline constexpr BatchThreshold kAvx2Threshold{12, 9};
+inline constexpr BatchThreshold kAvx512Threshold{14, 10};
+#else
+inline constexpr BatchThreshold kSse2Threshold{10, 8};
+inline constexpr BatchThreshold kAvx2Threshold{13, 10};
+inline constexpr BatchThreshold kAvx512Threshold{20, 12};
+#endif
+
+// Each width's engine on any number of blocks, threshold aside, for
+// measuring where it starts to pay. Only on x86, and only where the
+// processor has the width's instructions.
+void BatchesSse2(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
+void BatchesAvx2(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
+void BatchesAvx512(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
 
 void ByteToBit(bool *out, const uint8_t *in, int32_t bits);
 void BitToByte(uint8_t *out, const bool *in, int32_t bits);

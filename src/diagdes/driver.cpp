@@ -31,13 +31,15 @@ bool Des_Go(uint8_t *output, const uint8_t *input, int32_t length,
 
     const int32_t rounded = (length + 7) & ~7;
     SetKey(key, key_length);
-    for (int32_t j = 0; j < rounded >> 3; ++j) {
-        uint8_t *out = output + 8 * static_cast<size_t>(j);
-        const uint8_t *in = input + 8 * static_cast<size_t>(j);
-        DES(out, in, SubKey[0], decrypt);
-        if (Is3DES) {
-            DES(out, out, SubKey[1], !decrypt);
-            DES(out, out, SubKey[0], decrypt);
+    if (!BatchBlocks(output, input, rounded >> 3, decrypt)) {
+        for (int32_t j = 0; j < rounded >> 3; ++j) {
+            uint8_t *out = output + 8 * static_cast<size_t>(j);
+            const uint8_t *in = input + 8 * static_cast<size_t>(j);
+            DES(out, in, SubKey[0], decrypt);
+            if (Is3DES) {
+                DES(out, out, SubKey[1], !decrypt);
+                DES(out, out, SubKey[0], decrypt);
+            }
         }
     }
     cipher_busy.clear(std::memory_order_release);

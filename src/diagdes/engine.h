@@ -30,6 +30,13 @@ struct EngineRoutines {
 
 #if ZELMARI_HAVE_SSSE3
 extern const EngineRoutines kSsse3Routines;
+
+// The many-block engines, one per register width (sse2.cpp, avx2.cpp,
+// avx512.cpp): every block of the call under SubKey and Is3DES, or false,
+// having written nothing, when the call is better left to the per-block loop.
+bool BlocksSse2(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
+bool BlocksAvx2(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
+bool BlocksAvx512(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
 #endif
 
 // Null until the first cipher call or ForceEnginePath chooses a path.
@@ -38,7 +45,7 @@ const EngineRoutines &ChooseRoutines();
 
 inline const EngineRoutines &Fast()
 {
-    const EngineRoutines *routines = chosen_routines.load(std::memory_order_relaxed);
+    const EngineRoutines *routines = chosen_routines.load(std::memory_order_acquire);
     return routines != nullptr ? *routines : ChooseRoutines();
 }
 

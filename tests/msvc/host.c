@@ -121,6 +121,21 @@ void __cdecl host_start(void)
             ok = 0;
         }
     }
+    /* A call long enough for the many-block engine, whose wide registers
+     * spill to a stack it must align itself, under every stack alignment:
+     * 600 blocks of "abcdefgh" in place under the empty key. */
+    for (uint32_t shift = 0; ok && shift < 16; shift += 4) {
+        static volatile uint8_t many[8 * 600 + 4];
+        for (int i = 0; i < 8 * 600; i++) many[i] = plain[i % 8];
+        for (int i = 0; i < 4; i++) many[8 * 600 + i] = 0xa5;
+        int good = call_shifted(shift, func1, (uint8_t *)many, (const uint8_t *)many, 8 * 600, no_key, 0) == 1 &&
+                   same(many + 8 * 600, canary, 4);
+        for (int j = 0; good && j < 600; j++) good = same(many + 8 * j, want, 8);
+        if (!good) {
+            say("FAIL: func1, 600 blocks in place, with the stack moved off its alignment\n");
+            ok = 0;
+        }
+    }
     if (ok) say("msvc host: func1 and func2 give the known answers through zelmari.lib\n");
     ExitProcess(ok ? 0 : 1);
 }

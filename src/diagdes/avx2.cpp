@@ -1,0 +1,47 @@
+// The many-block engine on AVX2 registers: 256 blocks per batch.
+
+#include <cstring>
+
+#include "engine.h"
+
+#if ZELMARI_HAVE_SSSE3
+#include <immintrin.h>
+
+// Compiled per function for AVX2; every helper is inline within this file
+// only (anonymous namespace), so that no copy built for AVX2 can stand in for
+// a baseline one at link time.
+#define BATCH_INLINE __attribute__((target("avx2"), always_inline)) inline
+#define BATCH_OUTLINE __attribute__((target("avx2"), noinline))
+
+namespace {
+
+using V = __m256i;
+#define V_AND _mm256_and_si256
+#define V_OR _mm256_or_si256
+#define V_XOR _mm256_xor_si256
+#define V_ANDN _mm256_andnot_si256
+#define V_NOT(a) _mm256_xor_si256((a), _mm256_set1_epi32(-1))
+#define V_LOAD(p) _mm256_load_si256(p)
+#define V_STORE(p, v) _mm256_store_si256((p), (v))
+#define V_SHL64 _mm256_slli_epi64
+#define V_SHR64 _mm256_srli_epi64
+#define V_SET64(m) _mm256_set1_epi64x(static_cast<long long>(m))
+#define V_KEY(mask) _mm256_set1_epi32(static_cast<int>(mask))
+
+constexpr BatchThreshold kThreshold = kAvx2Threshold;
+
+#include "batch_engine.inc"
+static_assert(kLanes == kAvx2Lanes);
+
+}  // namespace
+
+bool BlocksAvx2(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt)
+{
+    return batch_entry(output, input, blocks, decrypt);
+}
+
+void BatchesAvx2(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt)
+{
+    run_batches(output, input, blocks, decrypt);
+}
+#endif  // ZELMARI_HAVE_SSSE3

@@ -1,0 +1,47 @@
+// The many-block engine on SSE2 registers: 128 blocks per batch.
+
+#include <cstring>
+
+#include "engine.h"
+
+#if ZELMARI_HAVE_SSSE3
+#include <immintrin.h>
+
+// Compiled per function for SSE2, which the i686 baseline lacks; every
+// helper is inline within this file only (anonymous namespace), so that no
+// copy built for SSE2 can stand in for a baseline one at link time.
+#define BATCH_INLINE __attribute__((target("sse2"), always_inline)) inline
+#define BATCH_OUTLINE __attribute__((target("sse2"), noinline))
+
+namespace {
+
+using V = __m128i;
+#define V_AND _mm_and_si128
+#define V_OR _mm_or_si128
+#define V_XOR _mm_xor_si128
+#define V_ANDN _mm_andnot_si128
+#define V_NOT(a) _mm_xor_si128((a), _mm_set1_epi32(-1))
+#define V_LOAD(p) _mm_load_si128(p)
+#define V_STORE(p, v) _mm_store_si128((p), (v))
+#define V_SHL64 _mm_slli_epi64
+#define V_SHR64 _mm_srli_epi64
+#define V_SET64(m) _mm_set1_epi64x(static_cast<long long>(m))
+#define V_KEY(mask) _mm_set1_epi32(static_cast<int>(mask))
+
+constexpr BatchThreshold kThreshold = kSse2Threshold;
+
+#include "batch_engine.inc"
+static_assert(kLanes == kSse2Lanes);
+
+}  // namespace
+
+bool BlocksSse2(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt)
+{
+    return batch_entry(output, input, blocks, decrypt);
+}
+
+void BatchesSse2(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt)
+{
+    run_batches(output, input, blocks, decrypt);
+}
+#endif  // ZELMARI_HAVE_SSSE3
