@@ -336,33 +336,65 @@ ZELMARI_SSSE3_INLINE uint32_t box_at(const uint32_t (&words)[64], uint32_t offse
     return *reinterpret_cast<const uint32_t *>(reinterpret_cast<const uint8_t *>(words) + offset);
 }
 
-// F_func on a turned half: expansion, subkey, S-boxes and P.
-ZELMARI_SSSE3_INLINE uint32_t f_word(uint32_t half, const bool *subkey)
+// Keeps the compiler from merging or reordering across this point: the
+// XORs below stay a tree, not a chain that waits on each load in turn.
+template <typename T>
+ZELMARI_SSSE3_INLINE T settled(T v)
+{
+    __asm__("" : "+r"(v));
+    return v;
+}
+
+// The subkey as the round needs it (see SubkeyWindows).
+struct PackedSubkey {
+    uint32_t even, odd;
+};
+
+ZELMARI_SSSE3_INLINE PackedSubkey pack_subkey(const bool *subkey)
 {
     const SubkeyWindows &w = kSubkeyWindows;
-    const uint32_t k_even = gather_two(subkey + w.even[0], subkey + w.even[1]) |
-                            gather_two(subkey + w.even[2], subkey + w.even[3]) << 16;
-    const uint32_t k_odd = gather_two(subkey + w.odd[0], subkey + w.odd[1]) |
-                           gather_two(subkey + w.odd[2], subkey + w.odd[3]) << 16;
-    const uint32_t u = half ^ k_even;
-    const uint32_t t = (half >> 2 | half << 30) ^ k_odd;
+    return {gather_two(subkey + w.even[0], subkey + w.even[1]) |
+                gather_two(subkey + w.even[2], subkey + w.even[3]) << 16,
+            gather_two(subkey + w.odd[0], subkey + w.odd[1]) |
+                gather_two(subkey + w.odd[2], subkey + w.odd[3]) << 16};
+}
+
+// F_func on a turned half: expansion, subkey, S-boxes and P.
+ZELMARI_SSSE3_INLINE uint32_t f_word(uint32_t half, PackedSubkey k)
+{
+    const uint32_t u = half ^ k.even;
+    const uint32_t t = (half >> 2 | half << 30) ^ k.odd;
     const auto &s = kBoxWords.word;
-    return ((s[0][u & 63] ^ s[2][(u >> 8) & 63]) ^ (s[4][(u >> 16) & 63] ^ s[6][(u >> 24) & 63])) ^
-           ((box_at(s[1], t & 0xFC) ^ box_at(s[3], (t >> 8) & 0xFC)) ^
-            (box_at(s[5], (t >> 16) & 0xFC) ^ s[7][t >> 26]));
+    const uint32_t e0 = settled(s[0][u & 63] ^ s[2][(u >> 8) & 63]);
+    const uint32_t e1 = settled(s[4][(u >> 16) & 63] ^ s[6][(u >> 24) & 63]);
+    const uint32_t o0 = settled(box_at(s[1], t & 0xFC) ^ box_at(s[3], (t >> 8) & 0xFC));
+    const uint32_t o1 = settled(box_at(s[5], (t >> 16) & 0xFC) ^ s[7][t >> 26]);
+    return settled(e0 ^ e1) ^ settled(o0 ^ o1);
 }
 
 // Sixteen rounds; `a` is the half F_func works on first (Ri enciphering, Li
 // deciphering), `b` the other. Each round XORs F of one into the other and
-// the two change roles, which the alternation below does without a move.
+// the two change roles. The next round's subkey is packed while this round
+// waits on its loads: tying its address to this round's input keeps the
+// compiler from hoisting all the packing up front, where it would only
+// delay the first round.
 template <bool Decipher>
-ZELMARI_SSSE3_INLINE void des_rounds(uint32_t &a, uint32_t &b, const bool (*schedule)[48])
+ZELMARI_SSSE3_INLINE void des_rounds(uint32_t &a_out, uint32_t &b_out, const bool (*schedule)[48])
 {
-#pragma GCC unroll 8
-    for (int n = 0; n < 16; n += 2) {
-        b ^= f_word(a, schedule[Decipher ? 15 - n : n]);
-        a ^= f_word(b, schedule[Decipher ? 14 - n : n + 1]);
+    uint32_t a = a_out, b = b_out;
+    PackedSubkey k = pack_subkey(schedule[Decipher ? 15 : 0]);
+#pragma GCC unroll 15
+    for (int n = 1; n < 16; ++n) {
+        const bool *subkey = schedule[Decipher ? 15 - n : n];
+        __asm__("" : "+r"(subkey) : "r"(a));
+        const PackedSubkey next = pack_subkey(subkey);
+        const uint32_t was_a = a;
+        a = b ^ f_word(a, k);
+        b = was_a;
+        k = next;
     }
+    a_out = b ^ f_word(a, k);
+    b_out = a;
 }
 
 template <bool Decipher>
