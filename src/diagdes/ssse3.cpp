@@ -359,17 +359,19 @@ ZELMARI_SSSE3_INLINE PackedSubkey pack_subkey(const bool *subkey)
                 gather_two(subkey + w.odd[2], subkey + w.odd[3]) << 16};
 }
 
-// F_func on a turned half: expansion, subkey, S-boxes and P.
-ZELMARI_SSSE3_INLINE uint32_t f_word(uint32_t half, PackedSubkey k)
+// One round: `other` XOR F_func of a turned half (expansion, subkey, S-boxes
+// and P). The words are combined in the order their loads can complete:
+// box 0's index takes one operation, boxes 3 and 5 the most.
+ZELMARI_SSSE3_INLINE uint32_t round_word(uint32_t half, uint32_t other, PackedSubkey k)
 {
     const uint32_t u = half ^ k.even;
     const uint32_t t = (half >> 2 | half << 30) ^ k.odd;
     const auto &s = kBoxWords.word;
-    const uint32_t e0 = settled(s[0][u & 63] ^ s[2][(u >> 8) & 63]);
-    const uint32_t e1 = settled(s[4][(u >> 16) & 63] ^ s[6][(u >> 24) & 63]);
-    const uint32_t o0 = settled(box_at(s[1], t & 0xFC) ^ box_at(s[3], (t >> 8) & 0xFC));
-    const uint32_t o1 = settled(box_at(s[5], (t >> 16) & 0xFC) ^ s[7][t >> 26]);
-    return settled(e0 ^ e1) ^ settled(o0 ^ o1);
+    const uint32_t x0 = settled(settled(other ^ s[0][u & 63]) ^ box_at(s[1], t & 0xFC));
+    const uint32_t x1 = settled(s[2][(u >> 8) & 63] ^ s[4][(u >> 16) & 63]);
+    const uint32_t x2 = settled(s[6][(u >> 24) & 63] ^ s[7][t >> 26]);
+    const uint32_t x3 = settled(box_at(s[3], (t >> 8) & 0xFC) ^ box_at(s[5], (t >> 16) & 0xFC));
+    return settled(settled(x0 ^ x1) ^ x2) ^ x3;
 }
 
 // Sixteen rounds; `a` is the half F_func works on first (Ri enciphering, Li
@@ -389,11 +391,11 @@ ZELMARI_SSSE3_INLINE void des_rounds(uint32_t &a_out, uint32_t &b_out, const boo
         __asm__("" : "+r"(subkey) : "r"(a));
         const PackedSubkey next = pack_subkey(subkey);
         const uint32_t was_a = a;
-        a = b ^ f_word(a, k);
+        a = round_word(a, b, k);
         b = was_a;
         k = next;
     }
-    a_out = b ^ f_word(a, k);
+    a_out = round_word(a, b, k);
     b_out = a;
 }
 
