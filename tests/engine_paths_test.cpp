@@ -280,4 +280,58 @@ TEST(ManyBlocks, KnownAnswersThroughTheBatchEntry)
     EXPECT_TRUE(back.tail_intact());
 }
 
+// The block transform under many schedules, both directions, separate and in
+// place: schedules from keys and schedules of arbitrary elements, which no
+// key gives, so that every subkey element is seen to reach its box; blocks
+// of random bytes and of single bits.
+TEST_F(EnginePaths, BlockUnderManySchedules)
+{
+    for (uint32_t seed = 0; seed < 600; ++seed) {
+        BitSchedule schedule;
+        if (seed % 2 == 0) {
+            SetSubKey(schedule, pattern(8, seed + 900).data());
+        } else {
+            const Bytes e = elements(16 * 48, seed + 1900);
+            std::memcpy(schedule, e.data(), sizeof schedule);
+        }
+        Bytes plain = pattern(8, seed + 2900);
+        if (seed < 64) {
+            plain.assign(8, 0);
+            plain[seed / 8] = static_cast<uint8_t>(1u << (seed % 8));
+        }
+        for (bool decipher : {false, true}) {
+            const std::string name = std::string("DES ") + (decipher ? "decipher" : "encipher") + ", seed " +
+                                     std::to_string(seed);
+            // buffer: 8 bytes out, canary, 8 bytes in
+            Bytes block(24, 0xA5);
+            std::copy(plain.begin(), plain.end(), block.begin() + 16);
+            same_everywhere(name, block,
+                            [&schedule, decipher](uint8_t *w) { DES(w, w + 16, schedule, decipher); });
+            Bytes self(16, 0xA5);
+            std::copy(plain.begin(), plain.end(), self.begin());
+            same_everywhere(name + ", in place", self,
+                            [&schedule, decipher](uint8_t *w) { DES(w, w, schedule, decipher); });
+        }
+    }
+}
+
+// The schedule, element for element, for keys of every single set bit and
+// of every single clear bit, and for many random keys.
+TEST_F(EnginePaths, ScheduleForManyKeys)
+{
+    for (uint32_t seed = 0; seed < 400; ++seed) {
+        Bytes key = pattern(8, seed + 4000);
+        if (seed < 128) {
+            key.assign(8, seed < 64 ? 0x00 : 0xFF);
+            key[seed % 64 / 8] ^= static_cast<uint8_t>(1u << (seed % 8));
+        }
+        // buffer: a schedule, canary, then the key
+        Bytes sched(16 * 48 + 16 + 8, 0xA5);
+        std::copy(key.begin(), key.end(), sched.begin() + 16 * 48 + 16);
+        same_everywhere("SetSubKey, key " + to_hex(key), sched, [](uint8_t *w) {
+            SetSubKey(reinterpret_cast<bool(*)[48]>(w), w + 16 * 48 + 16);
+        });
+    }
+}
+
 }  // namespace

@@ -10,9 +10,10 @@
 // its output is its own and not that of published DES. The routines that
 // work on elements have a plain loop and, for processors with SSSE3, a
 // version that handles sixteen elements per register, chosen at run time;
-// both give the same results. The vector routines that work in registers
-// write the working arrays as the plain ones leave them, except the scratch
-// Tmp, which holds nothing from one use to the next.
+// both give the same results and the same schedule. The working arrays that
+// nothing reads after a call (Tmp, M, tmp, MR_temp, K) are scratch: the
+// vector DES holds the block as packed words and leaves M, tmp and MR_temp
+// alone, and the vector routines need not leave Tmp as the plain ones do.
 //
 // All cipher state is module-wide and unlocked: one func1/func2 call at a
 // time. The digest and the value exports keep no state.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine.h"
+#include "packed.h"
 #include "state.h"
 
 #if ZELMARI_HAVE_SSSE3
@@ -83,9 +84,8 @@ constexpr SubkeyPicks make_subkey_source()
     return p;
 }
 
-// The same for whole arrays of 64 elements: K after PC-1 (whose last eight
-// elements are still the key's last byte, as ByteToBit left them), and M
-// after IP.
+// The same for K after PC-1, whose last eight elements are still the key's
+// last byte, as ByteToBit left them.
 struct WidePicks {
     alignas(16) uint8_t byte[4][16];
     alignas(16) uint8_t mask[4][16];
@@ -104,7 +104,6 @@ constexpr WidePicks make_wide_picks(const uint8_t *table, int count)
 
 constexpr SubkeyPicks kSubkeyPicks = make_subkey_source();
 constexpr WidePicks kPC1Picks = make_wide_picks(PC1_Table, 56);
-constexpr WidePicks kIPPicks = make_wide_picks(IP_Table, 64);
 
 // S-box results as elements: entry [b][x] holds the four elements of box b's
 // value for the six inputs x (x0 in bit 0 .. x5 in bit 5), least significant
@@ -308,60 +307,125 @@ ZELMARI_SSSE3 void SetSubKey_ssse3(bool (*schedule)[48], const uint8_t *key8)
             store16(&schedule[i][16 * c], pick_bits(key, kSubkeyPicks.byte[i][c], kSubkeyPicks.mask[i][c]));
 }
 
-// One round on the block in registers. The last one leaves tmp and
-// MR_temp as the plain path does.
-template <bool Decipher, bool Last>
-ZELMARI_SSSE3_INLINE void des_round(__m128i *l, __m128i *r, const bool *subkey)
+// The block transform on packed halves (see packed.h). Each round's subkey
+// is packed from its elements as the round needs it: the schedule is read
+// afresh by every call, and the packing runs beside the round's table loads,
+// which bound its speed. The tables are indexed by data; this path is meant
+// for short calls.
+
+// Sixteen elements, eight loaded from lo and eight from hi, as 16 bits.
+ZELMARI_SSSE3_INLINE uint32_t gather_two(const bool *lo, const bool *hi)
 {
-    __m128i *const half = Decipher ? l : r;   // the half F_func works on
-    __m128i *const other = Decipher ? r : l;
-    const __m128i saved[2] = {half[0], half[1]};
-    __m128i f[2];
-    f_round<Last>(half, subkey, f);
-    if constexpr (Last) {
-        store16(tmp, saved[0]);
-        store16(tmp + 16, saved[1]);
-    }
-    half[0] = _mm_xor_si128(f[0], other[0]);
-    half[1] = _mm_xor_si128(f[1], other[1]);
-    other[0] = saved[0];
-    other[1] = saved[1];
+    const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(lo)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(hi)));
+    return gather16(v);
 }
 
-// h[0..1] is Li, h[2..3] is Ri.
+// Sixteen lanes of picks out of the bytes in `bytes`, as 16 bits.
+ZELMARI_SSSE3_INLINE uint32_t gather_picks(__m128i bytes, const BitPicks &p, int c)
+{
+    const __m128i m = lanes(p.mask[c]);
+    const __m128i v = _mm_and_si128(_mm_shuffle_epi8(bytes, lanes(p.byte[c])), m);
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, m)));
+}
+
+// An entry of a box's words by byte offset, four times the index, which the
+// address takes as it is.
+ZELMARI_SSSE3_INLINE uint32_t box_at(const uint32_t (&words)[64], uint32_t offset)
+{
+    return *reinterpret_cast<const uint32_t *>(reinterpret_cast<const uint8_t *>(words) + offset);
+}
+
+// Keeps the compiler from merging or reordering across this point: the
+// XORs below stay a tree, not a chain that waits on each load in turn.
+template <typename T>
+ZELMARI_SSSE3_INLINE T settled(T v)
+{
+    __asm__("" : "+r"(v));
+    return v;
+}
+
+// The subkey as the round needs it (see SubkeyWindows).
+struct PackedSubkey {
+    uint32_t even, odd;
+};
+
+ZELMARI_SSSE3_INLINE PackedSubkey pack_subkey(const bool *subkey)
+{
+    const SubkeyWindows &w = kSubkeyWindows;
+    return {gather_two(subkey + w.even[0], subkey + w.even[1]) |
+                gather_two(subkey + w.even[2], subkey + w.even[3]) << 16,
+            gather_two(subkey + w.odd[0], subkey + w.odd[1]) |
+                gather_two(subkey + w.odd[2], subkey + w.odd[3]) << 16};
+}
+
+// One round: `other` XOR F_func of a turned half (expansion, subkey, S-boxes
+// and P). The words are combined in the order their loads can complete:
+// box 0's index takes one operation, boxes 3 and 5 the most.
+ZELMARI_SSSE3_INLINE uint32_t round_word(uint32_t half, uint32_t other, PackedSubkey k)
+{
+    const uint32_t u = half ^ k.even;
+    const uint32_t t = (half >> 2 | half << 30) ^ k.odd;
+    const auto &s = kBoxWords.word;
+    const uint32_t x0 = settled(settled(other ^ s[0][u & 63]) ^ box_at(s[1], t & 0xFC));
+    const uint32_t x1 = settled(s[2][(u >> 8) & 63] ^ s[4][(u >> 16) & 63]);
+    const uint32_t x2 = settled(s[6][(u >> 24) & 63] ^ s[7][t >> 26]);
+    const uint32_t x3 = settled(box_at(s[3], (t >> 8) & 0xFC) ^ box_at(s[5], (t >> 16) & 0xFC));
+    return settled(settled(x0 ^ x1) ^ x2) ^ x3;
+}
+
+// Sixteen rounds; `a` is the half F_func works on first (Ri enciphering, Li
+// deciphering), `b` the other. Each round XORs F of one into the other and
+// the two change roles. The next round's subkey is packed while this round
+// waits on its loads: tying its address to this round's input keeps the
+// compiler from hoisting all the packing up front, where it would only
+// delay the first round.
 template <bool Decipher>
-ZELMARI_SSSE3_INLINE void des_rounds(__m128i *h, const bool (*schedule)[48])
+ZELMARI_SSSE3_INLINE void des_rounds(uint32_t &a_out, uint32_t &b_out, const bool (*schedule)[48])
 {
-    __m128i l[2] = {h[0], h[1]}, r[2] = {h[2], h[3]};
+    uint32_t a = a_out, b = b_out;
+    PackedSubkey k = pack_subkey(schedule[Decipher ? 15 : 0]);
 #pragma GCC unroll 15
-    for (int n = 0; n < 15; ++n)
-        des_round<Decipher, false>(l, r, schedule[Decipher ? 15 - n : n]);
-    des_round<Decipher, true>(l, r, schedule[Decipher ? 0 : 15]);
-    h[0] = l[0];
-    h[1] = l[1];
-    h[2] = r[0];
-    h[3] = r[1];
+    for (int n = 1; n < 16; ++n) {
+        const bool *subkey = schedule[Decipher ? 15 - n : n];
+        __asm__("" : "+r"(subkey) : "r"(a));
+        const PackedSubkey next = pack_subkey(subkey);
+        const uint32_t was_a = a;
+        a = round_word(a, b, k);
+        b = was_a;
+        k = next;
+    }
+    a_out = round_word(a, b, k);
+    b_out = a;
 }
 
+template <bool Decipher>
+ZELMARI_SSSE3_INLINE void des_block(uint8_t *out, const uint8_t *in, const bool (*schedule)[48])
+{
+    // ByteToBit and IP in one, straight into the turned halves.
+    const __m128i block = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in));
+    const uint32_t l = gather_picks(block, kEntryPicks, 0) | gather_picks(block, kEntryPicks, 1) << 16;
+    const uint32_t r = gather_picks(block, kEntryPicks, 2) | gather_picks(block, kEntryPicks, 3) << 16;
+    uint32_t a = Decipher ? l : r, b = Decipher ? r : l;
+    des_rounds<Decipher>(a, b, schedule);
+    // No exchange of the halves: Li, Ri through IP^-1, then BitToByte.
+    const uint32_t li = Decipher ? a : b, ri = Decipher ? b : a;
+    const __m128i halves = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(li)),
+                                              _mm_cvtsi32_si128(static_cast<int>(ri)));
+    const uint32_t bytes[2] = {gather_picks(halves, kExitPicks, 0) | gather_picks(halves, kExitPicks, 1) << 16,
+                               gather_picks(halves, kExitPicks, 2) | gather_picks(halves, kExitPicks, 3) << 16};
+    // x86 is little-endian: the two words are the 8 bytes.
+    std::memcpy(out, bytes, 8);
+}
+
+// The whole block is in registers before out is written, so out may be in.
+// M, tmp and MR_temp, which nothing reads after the call, are left alone.
 ZELMARI_SSSE3 void DES_ssse3(uint8_t *out, const uint8_t *in, const bool (*schedule)[48], bool decipher)
 {
-    // ByteToBit and IP in one: each element of M after IP is a bit of in.
-    const __m128i block = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in));
-    __m128i h[4];
-    for (int c = 0; c < 4; ++c)
-        h[c] = pick_bits(block, kIPPicks.byte[c], kIPPicks.mask[c]);
     if (decipher)
-        des_rounds<true>(h, schedule);
+        des_block<true>(out, in, schedule);
     else
-        des_rounds<false>(h, schedule);
-    __m128i m[4];
-    for (int c = 0; c < 4; ++c) {
-        m[c] = shuffle_chunk<4>(h, kIPR.lane[c]);
-        store16(M + 16 * c, m[c]);
-    }
-    // BitToByte: x86 is little-endian, so the two words are the 8 bytes.
-    const uint32_t bytes[2] = {gather16(m[0]) | gather16(m[1]) << 16, gather16(m[2]) | gather16(m[3]) << 16};
-    std::memcpy(out, bytes, 8);
+        des_block<false>(out, in, schedule);
 }
 
 }  // namespace
