@@ -61,13 +61,13 @@ bool BatchBlocks(uint8_t *output, const uint8_t *input, int32_t blocks, bool dec
 inline constexpr int32_t kSse2Lanes = 128, kAvx2Lanes = 256, kAvx512Lanes = 512;
 struct BatchThreshold { int32_t single, triple; };
 #if defined(__x86_64__)
-inline constexpr BatchThreshold kSse2Threshold{12, 9};
-inline constexpr BatchThreshold kAvx2Threshold{12, 9};
-inline constexpr BatchThreshold kAvx512Threshold{14, 10};
+inline constexpr BatchThreshold kSse2Threshold{28, 19};
+inline constexpr BatchThreshold kAvx2Threshold{29, 19};
+inline constexpr BatchThreshold kAvx512Threshold{32, 21};
 #else
-inline constexpr BatchThreshold kSse2Threshold{10, 8};
-inline constexpr BatchThreshold kAvx2Threshold{13, 10};
-inline constexpr BatchThreshold kAvx512Threshold{20, 12};
+inline constexpr BatchThreshold kSse2Threshold{28, 19};
+inline constexpr BatchThreshold kAvx2Threshold{33, 23};
+inline constexpr BatchThreshold kAvx512Threshold{45, 32};
 #endif
 
 // Each width's engine on any number of blocks, threshold aside, for
