@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # End-to-end tests of the zelmari tool.
-#   cli_test.sh [--wine] [--checked] VALUE_A VALUE_B TOOL [RUNNER...]
+#   cli_test.sh [--wine] [--checked] [--helper PROGRAM] VALUE_A VALUE_B TOOL [RUNNER...]
 # The tool runs as "RUNNER... TOOL". --wine runs the cases that make sense
 # for zelmari.exe under Wine (no terminal, no resource limits, no POSIX
 # file kinds). --checked is for a tool built with sanitizers or run under
-# valgrind: smaller data, no resource limits.
+# valgrind: smaller data, no resource limits. --helper names the Windows
+# helper (tests/cli/win_helper.c) that holds a file open as another program
+# would and passes what a Linux command line cannot.
 set -u
 
 wine=0
 checked=0
+helper=
 while :; do
     case "${1:-}" in
     --wine) wine=1; shift ;;
     --checked) checked=1; shift ;;
+    --helper) helper=$2; shift 2 ;;
     *) break ;;
     esac
 done
@@ -74,6 +78,29 @@ same "hex decrypt" "6162636465666768" "$(echo 7C748C2B3CF46D48 | z decrypt --key
 same "empty input, empty output" "" "$(printf '' | z encrypt --key-hex 00 | hex)"
 same "hex after a UTF-8 byte-order mark" "7c748c2b3cf46d48" \
     "$(printf '\357\273\2776162636465666768\r\n' | z encrypt --key-hex '' --hex)"
+
+# Hex text as input: printf FORMAT | zelmari ARGS must exit with EXIT and
+# write exactly WANTED (a printf format: the final newline, or nothing).
+# Columns: case | FORMAT | ARGS | EXIT | WANTED
+while IFS='|' read -r -u 4 name format args want wanted; do
+    name=$(echo $name) format=$(echo $format) want=$(echo $want) wanted=$(echo $wanted)
+    printf "$format" >hexin.txt
+    eval "z $args" <hexin.txt >hexout.txt 2>err.txt
+    rc=$?
+    if [ "$rc" != "$want" ]; then fail "hex input: $name" "exit code $rc, wanted $want; stderr: $(cat err.txt)"; continue; fi
+    same "hex input: $name" "$(printf "$wanted" | hex)" "$(hex hexout.txt)"
+done 4<<'EOF'
+a tab is white space       | 61626364\t65666768\n        | encrypt --key-hex '' --hex | 0 | 7c748c2b3cf46d48\n
+form feed, CR, VT too      | 6162\f6364\r\n6566\v6768    | encrypt --key-hex '' --hex | 0 | 7c748c2b3cf46d48\n
+empty input writes nothing |                             | encrypt --key-hex '' --hex | 0 |
+white space alone, nothing | \n\t \r\n                   | encrypt --key-hex '' --hex | 0 |
+one block and a newline    | 7c748c2b3cf46d48\n          | decrypt --key-hex '' --hex | 0 | 6162636465666768\n
+one block, CRLF            | 7c748c2b3cf46d48\r\n        | decrypt --key-hex '' --hex | 0 | 6162636465666768\n
+EOF
+# From a file, whose size (17 bytes) is known before reading: the check for
+# whole blocks must count the data, not the newline.
+printf '7c748c2b3cf46d48\n' >oneblock.hex
+same "a 17-byte hex file of one block decrypts" 6162636465666768 "$(z decrypt --key-hex '' --hex --in oneblock.hex)"
 
 # --- the other commands --------------------------------------------------------
 
@@ -208,6 +235,22 @@ if grep -q '^zelmari: warning: --key-file: key.txt looks like hex text' err.txt;
 printf abcdefgh | z encrypt --key-file key16.bin >/dev/null 2>err.txt
 same "no warning for a raw 16-byte key file" "" "$(cat err.txt)"
 
+# A key file may hold up to 1 MiB (of which 16 bytes are used); one byte
+# more is refused.
+head -c 1048576 /dev/zero >mib.key
+same "a key file of exactly 1 MiB" "$(printf abcdefgh | z encrypt --key-hex 00000000000000000000000000000000 | hex)" \
+    "$(printf abcdefgh | z encrypt --key-file mib.key 2>err.txt | hex)"
+if grep -q 'the key has 1048576 bytes; only the first 16 are used' err.txt; then pass; else fail "a key file of 1 MiB: warning" "$(cat err.txt)"; fi
+head -c 1048577 /dev/zero >mib1.key
+refused "a key file of 1 MiB and a byte" 1 'mib1.key is larger than 1 MiB' '' encrypt --key-file mib1.key
+
+# --key-hex= is what --key-hex="$KEY" gives with an empty KEY: the empty key,
+# as --key-hex "" is; an empty --out= or --in= is still an empty name.
+same "--key-hex= is the empty key" 7c748c2b3cf46d48 "$(printf abcdefgh | z encrypt --key-hex= 2>&1 | hex)"
+same "--key-hex=\"\" is the empty key" 7c748c2b3cf46d48 "$(printf 6162636465666768 | z encrypt --hex --key-hex="" 2>&1)"
+refused "--out=" 2 '--out: an empty file name' 'abc' encrypt --key-hex 00 --out=
+refused "--key-file=" 2 '--key-file: an empty file name' '' encrypt --key-file=
+
 # --- errors: message and exit code -------------------------------------------------
 
 refused "unknown command" 2 "unknown command 'frobnicate'" '' frobnicate
@@ -230,11 +273,18 @@ refused "odd data hex ending in 0" 1 'odd number of hex digits' '000' encrypt --
 refused "bad data hex" 1 "'x' at character 6" '0011 x' encrypt --hex --key-hex 00
 printf '\377\3760\0000\000' >utf16.txt
 refused "UTF-16 hex text" 1 'utf16.txt: the text is UTF-16' '' encrypt --hex --key-hex 00 --in utf16.txt
+printf '\376\377\0000\0000' >utf16be.txt
+refused "big-endian UTF-16 hex text" 1 'utf16be.txt: the text is UTF-16' '' encrypt --hex --key-hex 00 --in utf16be.txt
 refused "unknown option" 2 'unknown option --bogus' '' encrypt --key-hex 00 --bogus
 refused "digest lengths" 1 'A exactly as long as B and C' '' digest abc d e
 refused "digest hex" 2 "B: 'q' at character 1" '' digest --hex 00 q0 ''
 refused "digest arity" 2 'C is required' '' digest a b
 refused "value c" 2 'c not in' '' value c
+# Strings that start with - are taken as options: those are named, with the
+# way round them, rather than a string said to be missing.
+refused "digest strings taken as options" 2 'digest: -ab and -a were taken as options.*put -- before them' '' digest -ab -a b
+refused "digest, an unknown option" 2 'digest: unknown option -x.*put -- before them' '' digest -x a b c
+same "digest strings after --" "$(z digest --hex 2d6162 2d61 62)" "$(z digest -- -ab -a b)"
 
 # Ciphertext is whole blocks; anything else is refused and the target stays.
 head -c 100005 /dev/zero >cut.bin
@@ -293,6 +343,9 @@ for how in full closed; do
     write_error "digest, stdout $how" $how digest ab c d
     write_error "value a, stdout $how" $how value a
     write_error "value b, stdout $how" $how value b
+    write_error "--help, stdout $how" $how --help
+    write_error "encrypt --help, stdout $how" $how encrypt --help
+    write_error "--version, stdout $how" $how --version
 done
 
 # --- help and version ------------------------------------------------------------------

@@ -171,8 +171,12 @@ const char *const kDashHint = "; to give strings that start with -, put -- befor
 
 bool refuse_strays(const CLI::App &top, const CLI::App &command, const Arguments &args)
 {
-    std::vector<std::string> left = top.remaining(false);
-    for (const std::string &arg : command.remaining(false)) left.push_back(arg);
+    // CLI11 passes on the "--" that ended the options, as for a command run
+    // in turn; it is no stray.
+    std::vector<std::string> left;
+    for (const CLI::App *app : {&top, &command})
+        for (const std::string &arg : app->remaining(false))
+            if (arg != "--") left.push_back(arg);
     if (left.empty()) return false;
     const std::vector<std::string> options = stray_options(left);
     const std::string name = command.get_name() + ": ";
