@@ -430,6 +430,173 @@ if [ "$wine" = 1 ]; then
     exit
 fi
 
+# --- names of open descriptors ------------------------------------------------
+#
+# /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N are written through
+# the descriptor itself, at its offset, as a redirect to that name writes:
+# never replaced, whatever kind of file is behind it. Each row runs in a
+# subshell in a fresh folder holding plain.bin, want.enc (what standard
+# output gets for it, as in the output targets above) and log.txt holding
+# "old"; zt is the tool run as
+#   zelmari encrypt --key-hex 00 --quiet --in plain.bin
+# Columns: case | command | exit | afterwards
+zt() { z encrypt --key-hex 00 --quiet --in plain.bin "$@"; }
+after_old() { printf old | cat - want.enc | cmp -s - "$1" || { echo "$1 is not 'old' and the data: $(head -c 32 "$1" | hex)"; return 1; }; }
+# The tool's output read from the far end of a socket pair, its standard output.
+through_socket() {
+    python3 -c 'import socket, subprocess, sys
+ours, theirs = socket.socketpair()
+tool = subprocess.Popen(sys.argv[1:], stdout=theirs)
+theirs.close()
+data = b""
+while True:
+    chunk = ours.recv(65536)
+    if not chunk:
+        break
+    data += chunk
+sys.stdout.buffer.write(data)
+sys.exit(tool.wait())' "${runner[@]}" "$tool" encrypt --key-hex 00 --quiet --in plain.bin --out "$1"
+}
+n=0
+while IFS='|' read -r -u 4 kind command want check; do
+    kind=$(echo $kind) want=$(echo $want)
+    n=$((n + 1))
+    mkdir "fd-$n" && cp plain.bin want.enc "fd-$n/" && cd "fd-$n" || exit 1
+    printf old >log.txt
+    (eval "$command") </dev/null 2>err.txt
+    rc=$?
+    if [ "$rc" != "$want" ]; then
+        fail "descriptor name: $kind" "exit code $rc, wanted $want; stderr: $(cat err.txt)"
+    elif ! why=$(eval "$check"); then
+        fail "descriptor name: $kind" "$why"
+    elif [ -n "$(scratch_left)" ]; then
+        fail "descriptor name: $kind" "scratch file left: $(scratch_left)"
+    else
+        pass
+    fi
+    cd ..
+done 4<<'EOF'
+/dev/stdout appended to a log   | zt --out /dev/stdout >>log.txt                                    | 0 | after_old log.txt
+between header and footer       | { printf old; zt --out /dev/stdout; r=$?; printf end; exit $r; } >t | 0 | printf end >>want.enc; after_old t
+/dev/fd/N appended              | zt --out /dev/fd/3 3>>log.txt                                     | 0 | after_old log.txt
+/proc/self/fd/N appended        | zt --out /proc/self/fd/3 3>>log.txt                               | 0 | after_old log.txt
+/dev/stderr appended            | zt --out /dev/stderr 2>>log.txt                                   | 0 | after_old log.txt
+a link to /dev/stdout           | ln -s /dev/stdout so && zt --out so >>log.txt                     | 0 | after_old log.txt && kind_is -L so
+a deleted file                  | exec 3<>gone.txt; rm gone.txt; zt --out /dev/fd/3 && cat /dev/fd/3 >got.bin | 0 | same_file got.bin want.enc && [ -z "$(ls | grep -i deleted)" ]
+a socket                        | through_socket /dev/stdout >got.bin                               | 0 | same_file got.bin want.enc
+a socket, /proc/self/fd/1       | through_socket /proc/self/fd/1 >got.bin                           | 0 | same_file got.bin want.enc
+not open for writing            | zt --out /dev/fd/3 3<log.txt                                      | 1 | same_text log.txt old && grep -q '/dev/fd/3 is not open for writing' err.txt
+not open at all                 | zt --out /dev/fd/9                                                | 1 | grep -q 'cannot write to /dev/fd/9: Bad file descriptor' err.txt
+the input file itself           | z encrypt --key-hex 00 --in log.txt --out /dev/stdout >>log.txt   | 1 | same_text log.txt old && grep -q '/dev/stdout is the input file' err.txt
+the input as standard output    | z encrypt --key-hex 00 --in log.txt >>log.txt                     | 1 | same_text log.txt old && grep -q 'standard output is the input file' err.txt
+EOF
+
+# --- targets that cannot be renamed over, owners, modes ------------------------
+#
+# A target that a rename cannot replace is refused before any input is read
+# (their input never ends), so that no piped input is lost; a redirect
+# (--out - > FILE) is the way to write such a file in place. A replaced file
+# keeps its owner and group where the process may set them.
+# Each row runs in a fresh folder (open to other users) holding plain.bin and
+# want.enc, as:  [setpriv to uid 65533] zelmari encrypt --key-hex 00 --quiet --out OUT IN
+# Columns: case | as (root, other) | made by | OUT | IN | exit | afterwards
+as_other=(setpriv --reuid=65533 --regid=65533 --clear-groups --)
+owner_is() { [ "$(stat -c '%u:%g %a' "$1")" = "$2" ] || { echo "$1 is $(stat -c '%u:%g %a' "$1"), wanted $2"; return 1; }; }
+bind_mount() {  # source target: the file target bind-mounted from source, or why not
+    printf new >"$1" && printf old >"$2" && mount --bind "$1" "$2" 2>/dev/null && return
+    echo "mount --bind is not permitted here"
+    return 1
+}
+if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null; then
+    skip "targets of other users" "needs root and setpriv, to act as another user"
+else
+    chmod 711 "$work"
+    n=0
+    while IFS='|' read -r -u 4 kind as setup out in want check; do
+        kind=$(echo $kind) as=$(echo $as) out=$(echo $out) want=$(echo $want)
+        n=$((n + 1))
+        mkdir "owner-$n" && chmod 755 "owner-$n" && cp plain.bin want.enc "owner-$n/" && cd "owner-$n" || exit 1
+        who=()
+        [ "$as" = other ] && who=("${as_other[@]}")
+        if ! why=$(eval "$setup"); then
+            skip "target: $kind" "$why"
+        else
+            eval "timeout 60 ${who[*]} ${runner[*]} $tool encrypt --key-hex 00 --quiet --out $out $in" </dev/null >out.txt 2>err.txt
+            rc=$?
+            if [ "$rc" != "$want" ]; then
+                fail "target: $kind" "exit code $rc, wanted $want; stderr: $(cat err.txt)"
+            elif [ "$want" != 0 ] && ! head -n1 err.txt | grep -q '^zelmari: '; then
+                fail "target: $kind" "no message on failure: $(cat err.txt)"
+            elif ! why=$(eval "$check"); then
+                fail "target: $kind" "$why"
+            elif [ -n "$(ls -A . sticky 2>/dev/null | grep 'zelmari-')" ]; then
+                fail "target: $kind" "scratch file left"
+            else
+                pass
+            fi
+        fi
+        mountpoint -q t 2>/dev/null && umount t
+        cd ..
+    done 4<<'EOF'
+other's file, sticky folder  | other | mkdir -m 1777 sticky && printf old >sticky/t && chown 65534:65534 sticky/t && chmod 666 sticky/t | sticky/t | </dev/zero     | 1 | same_text sticky/t old && grep -q 'belongs to another user' err.txt
+own file, sticky folder      | other | mkdir -m 1777 sticky && printf old >sticky/t && chown 65533:65533 sticky/t                     | sticky/t | --in plain.bin | 0 | same_file sticky/t want.enc && owner_is sticky/t '65533:65533 644'
+root, other's file, sticky   | root  | mkdir -m 1777 sticky && printf old >sticky/t && chown 65534:65534 sticky/t && chmod 600 sticky/t | sticky/t | --in plain.bin | 0 | same_file sticky/t want.enc && owner_is sticky/t '65534:65534 600'
+writable file, closed folder | other | printf old >t && chmod 666 t                                                                     | t        | </dev/zero     | 1 | same_text t old && grep -q 'cannot create a file beside t' err.txt
+bind-mounted file            | root  | bind_mount src t                                                                                 | t        | </dev/zero     | 1 | same_text t new && grep -q 't is mounted on its own' err.txt
+owner and group kept         | root  | printf old >t && chown 65534:65534 t && chmod 600 t                                              | t        | --in plain.bin | 0 | same_file t want.enc && owner_is t '65534:65534 600'
+group kept, other mode       | root  | printf old >t && chown 0:65534 t && chmod 640 t                                                  | t        | --in plain.bin | 0 | same_file t want.enc && owner_is t '0:65534 640'
+EOF
+fi
+
+# The scratch file is created no wider than the file it replaces: only its
+# owner's bits until owner and mode are set (the system call's mode is what
+# counts; a later chmod leaves a window). A new file gets its mode at once.
+if [ "$checked" = 0 ] && command -v strace >/dev/null; then
+    for row in "640 0600" "600 0600" "666 0600" "new 0666"; do
+        set -- $row
+        rm -f m.bin
+        [ "$1" != new ] && printf old >m.bin && chmod "$1" m.bin
+        strace -o mode.txt -e trace=open,openat,creat "$tool" encrypt --key-hex 00 --quiet --in plain.bin --out m.bin
+        got=$(grep 'zelmari-' mode.txt | grep -o 'O_CREAT[^)]*' | grep -o '0[0-7]*$')
+        same "scratch file created with mode $2 for a target of mode $1" "$2" "$got"
+    done
+else
+    skip "scratch file's creation mode" "needs strace and an uninstrumented tool"
+fi
+
+# --- long names ----------------------------------------------------------------
+
+# Names of up to 255 bytes work as a redirect's do; the scratch name is cut
+# to fit beside them (at a character boundary).
+long=$(printf 'n%.0s' $(seq 255))
+wide=$(printf '語%.0s' $(seq 85))  # 255 bytes
+for kind in ASCII UTF-8; do
+    name=$long
+    [ "$kind" = UTF-8 ] && name=$wide
+    z encrypt --key-hex 00 --quiet --in plain.bin --out "$name" 2>err.txt
+    same "--out, a 255-byte $kind name: exit code" 0 "$?"
+    if cmp -s "$name" want.enc; then pass; else fail "--out, a 255-byte $kind name" "$(cat err.txt)"; fi
+    same "--out, a 255-byte $kind name: no scratch file left" "" "$(scratch_left)"
+    rm -f "$name"
+done
+
+# --- file-size limit and every signal that ends the process ---------------------
+
+if [ "$checked" = 0 ]; then
+    printf keep >limited.bin
+    (ulimit -f 10 && z encrypt --key-hex 00 --quiet --in plain.bin --out limited.bin) 2>err.txt
+    same "past a file-size limit: exit code" 1 "$?"
+    if grep -q '^zelmari: writing limited.bin: File too large' err.txt; then pass; else fail "past a file-size limit: message" "$(cat err.txt)"; fi
+    same "past a file-size limit: the target stays" keep "$(cat limited.bin)"
+    same "past a file-size limit: no scratch file left" "" "$(scratch_left)"
+    (ulimit -f 10 && z encrypt --key-hex 00 --quiet --in plain.bin >limited.out) 2>err.txt
+    same "standard output past a file-size limit: exit code" 1 "$?"
+    if grep -q '^zelmari: writing standard output: File too large' err.txt; then pass; else fail "standard output past a file-size limit: message" "$(cat err.txt)"; fi
+fi
+for sig in QUIT ALRM USR1 USR2 PIPE XCPU VTALRM PROF RTMIN RTMAX-1; do
+    interrupt "$sig" $((128 + $(kill -l "$sig"))) --default-signal 2>/dev/null
+done
+
 # --- streaming -------------------------------------------------------------------
 
 # 200 KiB of one block: several library calls, each block the known answer.
