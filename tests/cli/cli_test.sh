@@ -641,6 +641,27 @@ if command -v script >/dev/null; then
     if cmp -s big.enc big.plain; then pass; else fail "progress does not touch the data"; fi
     script -qec "${runner[*]} $tool encrypt --quiet --key-hex 00 --in big.bin --out big.enc" /dev/null >tty.txt
     if grep -q '%' tty.txt; then fail "--quiet still shows progress"; else pass; fi
+
+    # From exactly 1 MiB of known input on.
+    for size in 1048576 1048575; do
+        head -c "$size" /dev/zero >mib.bin
+        script -qec "${runner[*]} $tool encrypt --key-hex 00 --in mib.bin --out mib.enc" /dev/null >tty.txt
+        shown=no
+        grep -q '100%' tty.txt && shown=yes
+        want=yes
+        [ "$size" = 1048575 ] && want=no
+        same "progress for $size bytes" "$want" "$shown"
+    done
+    # Not into the data: when standard output is the terminal that standard
+    # error is, the hex output goes there alone; redirected, the bar shows.
+    head -c 1048576 /dev/zero | tr '\0' 0 >mib.txt
+    z encrypt --key-hex 00 --hex --in mib.txt >mib.hex
+    script -qec "${runner[*]} $tool encrypt --key-hex 00 --hex --in mib.txt" /dev/null >tty.txt
+    if grep -q 'zelmari: \[' tty.txt; then fail "no progress into the terminal that holds the output" "$(head -c 120 tty.txt)"; else pass; fi
+    same "the terminal holds the hex output alone" "$(hex mib.hex)" "$(tr -d '\r' <tty.txt | hex)"
+    script -qec "${runner[*]} $tool encrypt --key-hex 00 --hex --in mib.txt >mib.tty.hex" /dev/null >tty.txt
+    if grep -q '100%' tty.txt; then pass; else fail "progress with standard output redirected" "$(tr '\r' '\n' <tty.txt | tail -n 2)"; fi
+    if cmp -s mib.hex mib.tty.hex; then pass; else fail "progress does not touch redirected output"; fi
 fi
 
 echo "$passed passed, $failed failed"
