@@ -190,8 +190,8 @@ its mode is kept  | native | printf old >t; chmod 666 t      | t   | --in plain.
 set-ID bits drop  | native | printf old >t; chmod 6755 t     | t   | --in plain.bin | 0 | mode_is t 755
 in place          | both   | cp plain.bin t                  | t   | --in t         | 0 | same_file t want.enc
 read-only file    | both   | printf old >t; chmod 444 t      | t   | </dev/zero     | 1 | same_text t old
-symlink           | native | printf old >real; ln -s real t  | t   | --in plain.bin | 0 | kind_is -L t && same_file real want.enc
-symlink, in place | native | cp plain.bin real; ln -s real t | t   | --in t         | 0 | kind_is -L t && same_file real want.enc
+symlink           | both   | printf old >real; ln -s real t  | t   | --in plain.bin | 0 | kind_is -L t && same_file real want.enc
+symlink, in place | both   | cp plain.bin real; ln -s real t | t   | --in t         | 0 | kind_is -L t && same_file real want.enc
 dangling symlink  | native | ln -s real t                    | t   | --in plain.bin | 0 | kind_is -L t && same_file real want.enc
 device node       | native | device t 1 3                    | t   | --in plain.bin | 0 | kind_is -c t
 full device node  | native | device t 1 7                    | t   | --in plain.bin | 1 | kind_is -c t && grep -q 'No space left' err.txt
@@ -204,6 +204,80 @@ EOF
 if [ "$wine" = 0 ]; then
     same "--out /dev/stdout into a pipe" "$(hex want.enc)" \
         "$(z encrypt --key-hex 00 --quiet --out /dev/stdout --in plain.bin | hex)"
+fi
+
+# File names in any script, for --in, --out and --key-file.
+cp plain.bin 'Ωμέγα.bin' && printf '\0' >'鍵.key'
+z encrypt --quiet --key-file '鍵.key' --in 'Ωμέγα.bin' --out '日本語.bin' 2>err.txt
+same "names outside any code page: exit code" 0 "$?"
+if cmp -s '日本語.bin' want.enc; then pass; else fail "names outside any code page" "$(cat err.txt)"; fi
+same "names outside any code page: no scratch file left" "" "$(scratch_left)"
+
+# Long names and paths: a 255-character name, a path past 260 characters
+# (Windows' classic limit, which the scratch suffix alone would pass) for
+# --in and --out, and on Windows the \\?\ form of such a path.
+long=$(printf 'n%.0s' $(seq 255))
+deep=$(printf 'd%.0s' $(seq 200))/$(printf 'f%.0s' $(seq 100))
+mkdir -p "${deep%/*}"
+for out in "$long" "$deep"; do
+    z encrypt --key-hex 00 --quiet --in plain.bin --out "$out" 2>err.txt
+    same "--out, a ${#out}-character path: exit code" 0 "$?"
+    if cmp -s "$out" want.enc; then pass; else fail "--out, a ${#out}-character path" "$(cat err.txt)"; fi
+    same "--out, a ${#out}-character path: no scratch file left" "" "$(scratch_left; ls -A "${deep%/*}" | grep zelmari-)"
+    cp plain.bin "$out"
+    z encrypt --key-hex 00 --quiet --in "$out" >long.enc 2>err.txt
+    if cmp -s long.enc want.enc; then pass; else fail "--in, a ${#out}-character path" "$(cat err.txt)"; fi
+    rm -f "$out"
+done
+if [ "$wine" = 1 ]; then
+    verbatim="\\\\?\\Z:${PWD//\//\\}\\${deep//\//\\}"
+    z encrypt --key-hex 00 --quiet --in plain.bin --out "$verbatim" 2>err.txt
+    same "--out, a \\\\?\\ path: exit code" 0 "$?"
+    if cmp -s "$deep" want.enc; then pass; else fail "--out, a \\\\?\\ path" "$(cat err.txt)"; fi
+    cp plain.bin "$deep"
+    z encrypt --key-hex 00 --quiet --in "$verbatim" >long.enc 2>err.txt
+    if cmp -s long.enc want.enc; then pass; else fail "--in, a \\\\?\\ path" "$(cat err.txt)"; fi
+fi
+
+# Text in any script reaches the digest as UTF-8, the same bytes on every
+# system: each row's text must give the digest of its UTF-8 bytes in hex.
+# Columns: A | B | C | the same in hex (A B C)
+while IFS='|' read -r -u 4 a b c hexed; do
+    a=$(echo $a) b=$(echo $b) c=$(echo $c)
+    same "digest of '$a' '$b' '$c' as UTF-8" "$(z digest --hex $hexed)" "$(z digest "$a" "$b" "$c" 2>&1)"
+done 4<<'EOF'
+日本 | 日 | 本 | e697a5e69cac e697a5 e69cac
+αβ  | α  | β  | ceb1ceb2 ceb1 ceb2
+éé  | é  | é  | c3a9c3a9 c3a9 c3a9
+aß  | a  | ß  | 61c39f 61 c39f
+EOF
+if [ -n "$helper" ]; then
+    # A lone surrogate has no UTF-8 form: refused, by position, not mangled.
+    "${runner[@]}" "$helper" run "Z:${tool//\//\\}" digest ab @ d >out.txt 2>err.txt
+    same "an argument that is not valid UTF-16: exit code" 2 "$?"
+    if grep -q '^zelmari: argument 3 is not valid Unicode text (not shown)' err.txt && [ ! -s out.txt ]; then pass; else
+        fail "an argument that is not valid UTF-16: message" "$(cat err.txt)"
+    fi
+
+    # A file another program holds open without sharing it for deletion
+    # cannot be replaced: refused before any input is read (it never ends).
+    printf old >held.bin
+    rm -f hold.fifo && mkfifo hold.fifo
+    "${runner[@]}" "$helper" hold held.bin <hold.fifo >held.txt 2>&1 &
+    holder=$!
+    exec 5>hold.fifo
+    for i in $(seq 300); do grep -q held held.txt && break; sleep 0.1; done
+    timeout 60 "${runner[@]}" "$tool" encrypt --key-hex 00 --quiet --out held.bin </dev/zero 2>err.txt
+    same "a file held open by another program: exit code" 1 "$?"
+    if grep -q '^zelmari: held.bin is open in another program that does not let it be replaced' err.txt; then pass; else
+        fail "a file held open by another program: message" "$(cat err.txt held.txt)"
+    fi
+    exec 5>&-
+    wait "$holder"
+    same "a file held open by another program stays" old "$(cat held.bin)"
+    same "a file held open by another program: no scratch file left" "" "$(scratch_left)"
+elif [ "$wine" = 1 ]; then
+    skip "Windows-only arguments and sharing" "no --helper given"
 fi
 
 # --- keys ----------------------------------------------------------------------------
