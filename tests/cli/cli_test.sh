@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # End-to-end tests of the zelmari tool.
-#   cli_test.sh [--wine] [--checked] VALUE_A VALUE_B TOOL [RUNNER...]
+#   cli_test.sh [--wine] [--checked] [--helper PROGRAM] VALUE_A VALUE_B TOOL [RUNNER...]
 # The tool runs as "RUNNER... TOOL". --wine runs the cases that make sense
 # for zelmari.exe under Wine (no terminal, no resource limits, no POSIX
 # file kinds). --checked is for a tool built with sanitizers or run under
-# valgrind: smaller data, no resource limits.
+# valgrind: smaller data, no resource limits. --helper names the Windows
+# helper (tests/cli/win_helper.c) that holds a file open as another program
+# would and passes what a Linux command line cannot.
 set -u
 
 wine=0
 checked=0
+helper=
 while :; do
     case "${1:-}" in
     --wine) wine=1; shift ;;
     --checked) checked=1; shift ;;
+    --helper) helper=$2; shift 2 ;;
     *) break ;;
     esac
 done
@@ -74,6 +78,29 @@ same "hex decrypt" "6162636465666768" "$(echo 7C748C2B3CF46D48 | z decrypt --key
 same "empty input, empty output" "" "$(printf '' | z encrypt --key-hex 00 | hex)"
 same "hex after a UTF-8 byte-order mark" "7c748c2b3cf46d48" \
     "$(printf '\357\273\2776162636465666768\r\n' | z encrypt --key-hex '' --hex)"
+
+# Hex text as input: printf FORMAT | zelmari ARGS must exit with EXIT and
+# write exactly WANTED (a printf format: the final newline, or nothing).
+# Columns: case | FORMAT | ARGS | EXIT | WANTED
+while IFS='|' read -r -u 4 name format args want wanted; do
+    name=$(echo $name) format=$(echo $format) want=$(echo $want) wanted=$(echo $wanted)
+    printf "$format" >hexin.txt
+    eval "z $args" <hexin.txt >hexout.txt 2>err.txt
+    rc=$?
+    if [ "$rc" != "$want" ]; then fail "hex input: $name" "exit code $rc, wanted $want; stderr: $(cat err.txt)"; continue; fi
+    same "hex input: $name" "$(printf "$wanted" | hex)" "$(hex hexout.txt)"
+done 4<<'EOF'
+a tab is white space       | 61626364\t65666768\n        | encrypt --key-hex '' --hex | 0 | 7c748c2b3cf46d48\n
+form feed, CR, VT too      | 6162\f6364\r\n6566\v6768    | encrypt --key-hex '' --hex | 0 | 7c748c2b3cf46d48\n
+empty input writes nothing |                             | encrypt --key-hex '' --hex | 0 |
+white space alone, nothing | \n\t \r\n                   | encrypt --key-hex '' --hex | 0 |
+one block and a newline    | 7c748c2b3cf46d48\n          | decrypt --key-hex '' --hex | 0 | 6162636465666768\n
+one block, CRLF            | 7c748c2b3cf46d48\r\n        | decrypt --key-hex '' --hex | 0 | 6162636465666768\n
+EOF
+# From a file, whose size (17 bytes) is known before reading: the check for
+# whole blocks must count the data, not the newline.
+printf '7c748c2b3cf46d48\n' >oneblock.hex
+same "a 17-byte hex file of one block decrypts" 6162636465666768 "$(z decrypt --key-hex '' --hex --in oneblock.hex)"
 
 # --- the other commands --------------------------------------------------------
 
@@ -163,8 +190,8 @@ its mode is kept  | native | printf old >t; chmod 666 t      | t   | --in plain.
 set-ID bits drop  | native | printf old >t; chmod 6755 t     | t   | --in plain.bin | 0 | mode_is t 755
 in place          | both   | cp plain.bin t                  | t   | --in t         | 0 | same_file t want.enc
 read-only file    | both   | printf old >t; chmod 444 t      | t   | </dev/zero     | 1 | same_text t old
-symlink           | native | printf old >real; ln -s real t  | t   | --in plain.bin | 0 | kind_is -L t && same_file real want.enc
-symlink, in place | native | cp plain.bin real; ln -s real t | t   | --in t         | 0 | kind_is -L t && same_file real want.enc
+symlink           | both   | printf old >real; ln -s real t  | t   | --in plain.bin | 0 | kind_is -L t && same_file real want.enc
+symlink, in place | both   | cp plain.bin real; ln -s real t | t   | --in t         | 0 | kind_is -L t && same_file real want.enc
 dangling symlink  | native | ln -s real t                    | t   | --in plain.bin | 0 | kind_is -L t && same_file real want.enc
 device node       | native | device t 1 3                    | t   | --in plain.bin | 0 | kind_is -c t
 full device node  | native | device t 1 7                    | t   | --in plain.bin | 1 | kind_is -c t && grep -q 'No space left' err.txt
@@ -177,6 +204,80 @@ EOF
 if [ "$wine" = 0 ]; then
     same "--out /dev/stdout into a pipe" "$(hex want.enc)" \
         "$(z encrypt --key-hex 00 --quiet --out /dev/stdout --in plain.bin | hex)"
+fi
+
+# File names in any script, for --in, --out and --key-file.
+cp plain.bin 'Ωμέγα.bin' && printf '\0' >'鍵.key'
+z encrypt --quiet --key-file '鍵.key' --in 'Ωμέγα.bin' --out '日本語.bin' 2>err.txt
+same "names outside any code page: exit code" 0 "$?"
+if cmp -s '日本語.bin' want.enc; then pass; else fail "names outside any code page" "$(cat err.txt)"; fi
+same "names outside any code page: no scratch file left" "" "$(scratch_left)"
+
+# Long names and paths: a 255-character name, a path past 260 characters
+# (Windows' classic limit, which the scratch suffix alone would pass) for
+# --in and --out, and on Windows the \\?\ form of such a path.
+long=$(printf 'n%.0s' $(seq 255))
+deep=$(printf 'd%.0s' $(seq 200))/$(printf 'f%.0s' $(seq 100))
+mkdir -p "${deep%/*}"
+for out in "$long" "$deep"; do
+    z encrypt --key-hex 00 --quiet --in plain.bin --out "$out" 2>err.txt
+    same "--out, a ${#out}-character path: exit code" 0 "$?"
+    if cmp -s "$out" want.enc; then pass; else fail "--out, a ${#out}-character path" "$(cat err.txt)"; fi
+    same "--out, a ${#out}-character path: no scratch file left" "" "$(scratch_left; ls -A "${deep%/*}" | grep zelmari-)"
+    cp plain.bin "$out"
+    z encrypt --key-hex 00 --quiet --in "$out" >long.enc 2>err.txt
+    if cmp -s long.enc want.enc; then pass; else fail "--in, a ${#out}-character path" "$(cat err.txt)"; fi
+    rm -f "$out"
+done
+if [ "$wine" = 1 ]; then
+    verbatim="\\\\?\\Z:${PWD//\//\\}\\${deep//\//\\}"
+    z encrypt --key-hex 00 --quiet --in plain.bin --out "$verbatim" 2>err.txt
+    same "--out, a \\\\?\\ path: exit code" 0 "$?"
+    if cmp -s "$deep" want.enc; then pass; else fail "--out, a \\\\?\\ path" "$(cat err.txt)"; fi
+    cp plain.bin "$deep"
+    z encrypt --key-hex 00 --quiet --in "$verbatim" >long.enc 2>err.txt
+    if cmp -s long.enc want.enc; then pass; else fail "--in, a \\\\?\\ path" "$(cat err.txt)"; fi
+fi
+
+# Text in any script reaches the digest as UTF-8, the same bytes on every
+# system: each row's text must give the digest of its UTF-8 bytes in hex.
+# Columns: A | B | C | the same in hex (A B C)
+while IFS='|' read -r -u 4 a b c hexed; do
+    a=$(echo $a) b=$(echo $b) c=$(echo $c)
+    same "digest of '$a' '$b' '$c' as UTF-8" "$(z digest --hex $hexed)" "$(z digest "$a" "$b" "$c" 2>&1)"
+done 4<<'EOF'
+日本 | 日 | 本 | e697a5e69cac e697a5 e69cac
+αβ  | α  | β  | ceb1ceb2 ceb1 ceb2
+éé  | é  | é  | c3a9c3a9 c3a9 c3a9
+aß  | a  | ß  | 61c39f 61 c39f
+EOF
+if [ -n "$helper" ]; then
+    # A lone surrogate has no UTF-8 form: refused, by position, not mangled.
+    "${runner[@]}" "$helper" run "Z:${tool//\//\\}" digest ab @ d >out.txt 2>err.txt
+    same "an argument that is not valid UTF-16: exit code" 2 "$?"
+    if grep -q '^zelmari: argument 3 is not valid Unicode text (not shown)' err.txt && [ ! -s out.txt ]; then pass; else
+        fail "an argument that is not valid UTF-16: message" "$(cat err.txt)"
+    fi
+
+    # A file another program holds open without sharing it for deletion
+    # cannot be replaced: refused before any input is read (it never ends).
+    printf old >held.bin
+    rm -f hold.fifo && mkfifo hold.fifo
+    "${runner[@]}" "$helper" hold held.bin <hold.fifo >held.txt 2>&1 &
+    holder=$!
+    exec 5>hold.fifo
+    for i in $(seq 300); do grep -q held held.txt && break; sleep 0.1; done
+    timeout 60 "${runner[@]}" "$tool" encrypt --key-hex 00 --quiet --out held.bin </dev/zero 2>err.txt
+    same "a file held open by another program: exit code" 1 "$?"
+    if grep -q '^zelmari: held.bin is open in another program that does not let it be replaced' err.txt; then pass; else
+        fail "a file held open by another program: message" "$(cat err.txt held.txt)"
+    fi
+    exec 5>&-
+    wait "$holder"
+    same "a file held open by another program stays" old "$(cat held.bin)"
+    same "a file held open by another program: no scratch file left" "" "$(scratch_left)"
+elif [ "$wine" = 1 ]; then
+    skip "Windows-only arguments and sharing" "no --helper given"
 fi
 
 # --- keys ----------------------------------------------------------------------------
@@ -208,6 +309,22 @@ if grep -q '^zelmari: warning: --key-file: key.txt looks like hex text' err.txt;
 printf abcdefgh | z encrypt --key-file key16.bin >/dev/null 2>err.txt
 same "no warning for a raw 16-byte key file" "" "$(cat err.txt)"
 
+# A key file may hold up to 1 MiB (of which 16 bytes are used); one byte
+# more is refused.
+head -c 1048576 /dev/zero >mib.key
+same "a key file of exactly 1 MiB" "$(printf abcdefgh | z encrypt --key-hex 00000000000000000000000000000000 | hex)" \
+    "$(printf abcdefgh | z encrypt --key-file mib.key 2>err.txt | hex)"
+if grep -q 'the key has 1048576 bytes; only the first 16 are used' err.txt; then pass; else fail "a key file of 1 MiB: warning" "$(cat err.txt)"; fi
+head -c 1048577 /dev/zero >mib1.key
+refused "a key file of 1 MiB and a byte" 1 'mib1.key is larger than 1 MiB' '' encrypt --key-file mib1.key
+
+# --key-hex= is what --key-hex="$KEY" gives with an empty KEY: the empty key,
+# as --key-hex "" is; an empty --out= or --in= is still an empty name.
+same "--key-hex= is the empty key" 7c748c2b3cf46d48 "$(printf abcdefgh | z encrypt --key-hex= 2>&1 | hex)"
+same "--key-hex=\"\" is the empty key" 7c748c2b3cf46d48 "$(printf 6162636465666768 | z encrypt --hex --key-hex="" 2>&1)"
+refused "--out=" 2 '--out: an empty file name' 'abc' encrypt --key-hex 00 --out=
+refused "--key-file=" 2 '--key-file: an empty file name' '' encrypt --key-file=
+
 # --- errors: message and exit code -------------------------------------------------
 
 refused "unknown command" 2 "unknown command 'frobnicate'" '' frobnicate
@@ -230,11 +347,18 @@ refused "odd data hex ending in 0" 1 'odd number of hex digits' '000' encrypt --
 refused "bad data hex" 1 "'x' at character 6" '0011 x' encrypt --hex --key-hex 00
 printf '\377\3760\0000\000' >utf16.txt
 refused "UTF-16 hex text" 1 'utf16.txt: the text is UTF-16' '' encrypt --hex --key-hex 00 --in utf16.txt
+printf '\376\377\0000\0000' >utf16be.txt
+refused "big-endian UTF-16 hex text" 1 'utf16be.txt: the text is UTF-16' '' encrypt --hex --key-hex 00 --in utf16be.txt
 refused "unknown option" 2 'unknown option --bogus' '' encrypt --key-hex 00 --bogus
 refused "digest lengths" 1 'A exactly as long as B and C' '' digest abc d e
 refused "digest hex" 2 "B: 'q' at character 1" '' digest --hex 00 q0 ''
 refused "digest arity" 2 'C is required' '' digest a b
 refused "value c" 2 'c not in' '' value c
+# Strings that start with - are taken as options: those are named, with the
+# way round them, rather than a string said to be missing.
+refused "digest strings taken as options" 2 'digest: -ab and -a were taken as options.*put -- before them' '' digest -ab -a b
+refused "digest, an unknown option" 2 'digest: unknown option -x.*put -- before them' '' digest -x a b c
+same "digest strings after --" "$(z digest --hex 2d6162 2d61 62)" "$(z digest -- -ab -a b)"
 
 # Ciphertext is whole blocks; anything else is refused and the target stays.
 head -c 100005 /dev/zero >cut.bin
@@ -293,6 +417,9 @@ for how in full closed; do
     write_error "digest, stdout $how" $how digest ab c d
     write_error "value a, stdout $how" $how value a
     write_error "value b, stdout $how" $how value b
+    write_error "--help, stdout $how" $how --help
+    write_error "encrypt --help, stdout $how" $how encrypt --help
+    write_error "--version, stdout $how" $how --version
 done
 
 # --- help and version ------------------------------------------------------------------
@@ -377,6 +504,173 @@ if [ "$wine" = 1 ]; then
     exit
 fi
 
+# --- names of open descriptors ------------------------------------------------
+#
+# /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N are written through
+# the descriptor itself, at its offset, as a redirect to that name writes:
+# never replaced, whatever kind of file is behind it. Each row runs in a
+# subshell in a fresh folder holding plain.bin, want.enc (what standard
+# output gets for it, as in the output targets above) and log.txt holding
+# "old"; zt is the tool run as
+#   zelmari encrypt --key-hex 00 --quiet --in plain.bin
+# Columns: case | command | exit | afterwards
+zt() { z encrypt --key-hex 00 --quiet --in plain.bin "$@"; }
+after_old() { printf old | cat - want.enc | cmp -s - "$1" || { echo "$1 is not 'old' and the data: $(head -c 32 "$1" | hex)"; return 1; }; }
+# The tool's output read from the far end of a socket pair, its standard output.
+through_socket() {
+    python3 -c 'import socket, subprocess, sys
+ours, theirs = socket.socketpair()
+tool = subprocess.Popen(sys.argv[1:], stdout=theirs)
+theirs.close()
+data = b""
+while True:
+    chunk = ours.recv(65536)
+    if not chunk:
+        break
+    data += chunk
+sys.stdout.buffer.write(data)
+sys.exit(tool.wait())' "${runner[@]}" "$tool" encrypt --key-hex 00 --quiet --in plain.bin --out "$1"
+}
+n=0
+while IFS='|' read -r -u 4 kind command want check; do
+    kind=$(echo $kind) want=$(echo $want)
+    n=$((n + 1))
+    mkdir "fd-$n" && cp plain.bin want.enc "fd-$n/" && cd "fd-$n" || exit 1
+    printf old >log.txt
+    (eval "$command") </dev/null 2>err.txt
+    rc=$?
+    if [ "$rc" != "$want" ]; then
+        fail "descriptor name: $kind" "exit code $rc, wanted $want; stderr: $(cat err.txt)"
+    elif ! why=$(eval "$check"); then
+        fail "descriptor name: $kind" "$why"
+    elif [ -n "$(scratch_left)" ]; then
+        fail "descriptor name: $kind" "scratch file left: $(scratch_left)"
+    else
+        pass
+    fi
+    cd ..
+done 4<<'EOF'
+/dev/stdout appended to a log   | zt --out /dev/stdout >>log.txt                                    | 0 | after_old log.txt
+between header and footer       | { printf old; zt --out /dev/stdout; r=$?; printf end; exit $r; } >t | 0 | printf end >>want.enc; after_old t
+/dev/fd/N appended              | zt --out /dev/fd/3 3>>log.txt                                     | 0 | after_old log.txt
+/proc/self/fd/N appended        | zt --out /proc/self/fd/3 3>>log.txt                               | 0 | after_old log.txt
+/dev/stderr appended            | zt --out /dev/stderr 2>>log.txt                                   | 0 | after_old log.txt
+a link to /dev/stdout           | ln -s /dev/stdout so && zt --out so >>log.txt                     | 0 | after_old log.txt && kind_is -L so
+a deleted file                  | exec 3<>gone.txt; rm gone.txt; zt --out /dev/fd/3 && cat /dev/fd/3 >got.bin | 0 | same_file got.bin want.enc && [ -z "$(ls | grep -i deleted)" ]
+a socket                        | through_socket /dev/stdout >got.bin                               | 0 | same_file got.bin want.enc
+a socket, /proc/self/fd/1       | through_socket /proc/self/fd/1 >got.bin                           | 0 | same_file got.bin want.enc
+not open for writing            | zt --out /dev/fd/3 3<log.txt                                      | 1 | same_text log.txt old && grep -q '/dev/fd/3 is not open for writing' err.txt
+not open at all                 | zt --out /dev/fd/9                                                | 1 | grep -q 'cannot write to /dev/fd/9: Bad file descriptor' err.txt
+the input file itself           | z encrypt --key-hex 00 --in log.txt --out /dev/stdout >>log.txt   | 1 | same_text log.txt old && grep -q '/dev/stdout is the input file' err.txt
+the input as standard output    | z encrypt --key-hex 00 --in log.txt >>log.txt                     | 1 | same_text log.txt old && grep -q 'standard output is the input file' err.txt
+EOF
+
+# --- targets that cannot be renamed over, owners, modes ------------------------
+#
+# A target that a rename cannot replace is refused before any input is read
+# (their input never ends), so that no piped input is lost; a redirect
+# (--out - > FILE) is the way to write such a file in place. A replaced file
+# keeps its owner and group where the process may set them.
+# Each row runs in a fresh folder (open to other users) holding plain.bin and
+# want.enc, as:  [setpriv to uid 65533] zelmari encrypt --key-hex 00 --quiet --out OUT IN
+# Columns: case | as (root, other) | made by | OUT | IN | exit | afterwards
+as_other=(setpriv --reuid=65533 --regid=65533 --clear-groups --)
+owner_is() { [ "$(stat -c '%u:%g %a' "$1")" = "$2" ] || { echo "$1 is $(stat -c '%u:%g %a' "$1"), wanted $2"; return 1; }; }
+bind_mount() {  # source target: the file target bind-mounted from source, or why not
+    printf new >"$1" && printf old >"$2" && mount --bind "$1" "$2" 2>/dev/null && return
+    echo "mount --bind is not permitted here"
+    return 1
+}
+if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null; then
+    skip "targets of other users" "needs root and setpriv, to act as another user"
+else
+    chmod 711 "$work"
+    n=0
+    while IFS='|' read -r -u 4 kind as setup out in want check; do
+        kind=$(echo $kind) as=$(echo $as) out=$(echo $out) want=$(echo $want)
+        n=$((n + 1))
+        mkdir "owner-$n" && chmod 755 "owner-$n" && cp plain.bin want.enc "owner-$n/" && cd "owner-$n" || exit 1
+        who=()
+        [ "$as" = other ] && who=("${as_other[@]}")
+        if ! why=$(eval "$setup"); then
+            skip "target: $kind" "$why"
+        else
+            eval "timeout 60 ${who[*]} ${runner[*]} $tool encrypt --key-hex 00 --quiet --out $out $in" </dev/null >out.txt 2>err.txt
+            rc=$?
+            if [ "$rc" != "$want" ]; then
+                fail "target: $kind" "exit code $rc, wanted $want; stderr: $(cat err.txt)"
+            elif [ "$want" != 0 ] && ! head -n1 err.txt | grep -q '^zelmari: '; then
+                fail "target: $kind" "no message on failure: $(cat err.txt)"
+            elif ! why=$(eval "$check"); then
+                fail "target: $kind" "$why"
+            elif [ -n "$(ls -A . sticky 2>/dev/null | grep 'zelmari-')" ]; then
+                fail "target: $kind" "scratch file left"
+            else
+                pass
+            fi
+        fi
+        mountpoint -q t 2>/dev/null && umount t
+        cd ..
+    done 4<<'EOF'
+other's file, sticky folder  | other | mkdir -m 1777 sticky && printf old >sticky/t && chown 65534:65534 sticky/t && chmod 666 sticky/t | sticky/t | </dev/zero     | 1 | same_text sticky/t old && grep -q 'belongs to another user' err.txt
+own file, sticky folder      | other | mkdir -m 1777 sticky && printf old >sticky/t && chown 65533:65533 sticky/t                     | sticky/t | --in plain.bin | 0 | same_file sticky/t want.enc && owner_is sticky/t '65533:65533 644'
+root, other's file, sticky   | root  | mkdir -m 1777 sticky && printf old >sticky/t && chown 65534:65534 sticky/t && chmod 600 sticky/t | sticky/t | --in plain.bin | 0 | same_file sticky/t want.enc && owner_is sticky/t '65534:65534 600'
+writable file, closed folder | other | printf old >t && chmod 666 t                                                                     | t        | </dev/zero     | 1 | same_text t old && grep -q 'cannot create a file beside t' err.txt
+bind-mounted file            | root  | bind_mount src t                                                                                 | t        | </dev/zero     | 1 | same_text t new && grep -q 't is mounted on its own' err.txt
+owner and group kept         | root  | printf old >t && chown 65534:65534 t && chmod 600 t                                              | t        | --in plain.bin | 0 | same_file t want.enc && owner_is t '65534:65534 600'
+group kept, other mode       | root  | printf old >t && chown 0:65534 t && chmod 640 t                                                  | t        | --in plain.bin | 0 | same_file t want.enc && owner_is t '0:65534 640'
+EOF
+fi
+
+# The scratch file is created no wider than the file it replaces: only its
+# owner's bits until owner and mode are set (the system call's mode is what
+# counts; a later chmod leaves a window). A new file gets its mode at once.
+if [ "$checked" = 0 ] && command -v strace >/dev/null; then
+    for row in "640 0600" "600 0600" "666 0600" "new 0666"; do
+        set -- $row
+        rm -f m.bin
+        [ "$1" != new ] && printf old >m.bin && chmod "$1" m.bin
+        strace -o mode.txt -e trace=open,openat,creat "$tool" encrypt --key-hex 00 --quiet --in plain.bin --out m.bin
+        got=$(grep 'zelmari-' mode.txt | grep -o 'O_CREAT[^)]*' | grep -o '0[0-7]*$')
+        same "scratch file created with mode $2 for a target of mode $1" "$2" "$got"
+    done
+else
+    skip "scratch file's creation mode" "needs strace and an uninstrumented tool"
+fi
+
+# --- long names ----------------------------------------------------------------
+
+# Names of up to 255 bytes work as a redirect's do; the scratch name is cut
+# to fit beside them (at a character boundary).
+long=$(printf 'n%.0s' $(seq 255))
+wide=$(printf '語%.0s' $(seq 85))  # 255 bytes
+for kind in ASCII UTF-8; do
+    name=$long
+    [ "$kind" = UTF-8 ] && name=$wide
+    z encrypt --key-hex 00 --quiet --in plain.bin --out "$name" 2>err.txt
+    same "--out, a 255-byte $kind name: exit code" 0 "$?"
+    if cmp -s "$name" want.enc; then pass; else fail "--out, a 255-byte $kind name" "$(cat err.txt)"; fi
+    same "--out, a 255-byte $kind name: no scratch file left" "" "$(scratch_left)"
+    rm -f "$name"
+done
+
+# --- file-size limit and every signal that ends the process ---------------------
+
+if [ "$checked" = 0 ]; then
+    printf keep >limited.bin
+    (ulimit -f 10 && z encrypt --key-hex 00 --quiet --in plain.bin --out limited.bin) 2>err.txt
+    same "past a file-size limit: exit code" 1 "$?"
+    if grep -q '^zelmari: writing limited.bin: File too large' err.txt; then pass; else fail "past a file-size limit: message" "$(cat err.txt)"; fi
+    same "past a file-size limit: the target stays" keep "$(cat limited.bin)"
+    same "past a file-size limit: no scratch file left" "" "$(scratch_left)"
+    (ulimit -f 10 && z encrypt --key-hex 00 --quiet --in plain.bin >limited.out) 2>err.txt
+    same "standard output past a file-size limit: exit code" 1 "$?"
+    if grep -q '^zelmari: writing standard output: File too large' err.txt; then pass; else fail "standard output past a file-size limit: message" "$(cat err.txt)"; fi
+fi
+for sig in QUIT ALRM USR1 USR2 PIPE XCPU VTALRM PROF RTMIN RTMAX-1; do
+    interrupt "$sig" $((128 + $(kill -l "$sig"))) --default-signal 2>/dev/null
+done
+
 # --- streaming -------------------------------------------------------------------
 
 # 200 KiB of one block: several library calls, each block the known answer.
@@ -421,6 +715,27 @@ if command -v script >/dev/null; then
     if cmp -s big.enc big.plain; then pass; else fail "progress does not touch the data"; fi
     script -qec "${runner[*]} $tool encrypt --quiet --key-hex 00 --in big.bin --out big.enc" /dev/null >tty.txt
     if grep -q '%' tty.txt; then fail "--quiet still shows progress"; else pass; fi
+
+    # From exactly 1 MiB of known input on.
+    for size in 1048576 1048575; do
+        head -c "$size" /dev/zero >mib.bin
+        script -qec "${runner[*]} $tool encrypt --key-hex 00 --in mib.bin --out mib.enc" /dev/null >tty.txt
+        shown=no
+        grep -q '100%' tty.txt && shown=yes
+        want=yes
+        [ "$size" = 1048575 ] && want=no
+        same "progress for $size bytes" "$want" "$shown"
+    done
+    # Not into the data: when standard output is the terminal that standard
+    # error is, the hex output goes there alone; redirected, the bar shows.
+    head -c 1048576 /dev/zero | tr '\0' 0 >mib.txt
+    z encrypt --key-hex 00 --hex --in mib.txt >mib.hex
+    script -qec "${runner[*]} $tool encrypt --key-hex 00 --hex --in mib.txt" /dev/null >tty.txt
+    if grep -q 'zelmari: \[' tty.txt; then fail "no progress into the terminal that holds the output" "$(head -c 120 tty.txt)"; else pass; fi
+    same "the terminal holds the hex output alone" "$(hex mib.hex)" "$(tr -d '\r' <tty.txt | hex)"
+    script -qec "${runner[*]} $tool encrypt --key-hex 00 --hex --in mib.txt >mib.tty.hex" /dev/null >tty.txt
+    if grep -q '100%' tty.txt; then pass; else fail "progress with standard output redirected" "$(tr '\r' '\n' <tty.txt | tail -n 2)"; fi
+    if cmp -s mib.hex mib.tty.hex; then pass; else fail "progress does not touch redirected output"; fi
 fi
 
 echo "$passed passed, $failed failed"

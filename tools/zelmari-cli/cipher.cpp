@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -79,20 +78,21 @@ int load_key(const CipherArgs &args, Key &key)
         }
     } else if (args.key_env) {
         const std::string &name = *args.key_env;
-        const char *value = std::getenv(name.c_str());
+        const std::optional<std::string> value = environment_value(name);
         if (!value) {
             message("--key-env: the environment variable " + shown_name(name) + " is not set");
             return kUsage;
         }
-        if (!key_from_text(value, "--key-env: " + shown_name(name), key)) return kUsage;
+        if (!key_from_text(*value, "--key-env: " + shown_name(name), key)) return kUsage;
         if (key.bytes.empty()) {
-            message("--key-env: the environment variable " + shown_name(name) + (*value ? " holds no hex digits" : " is empty") +
+            message("--key-env: the environment variable " + shown_name(name) +
+                    (value->empty() ? " is empty" : " holds no hex digits") +
                     "; an empty key is given as --key-hex \"\"");
             return kUsage;
         }
     } else {
         const std::string &path = *args.key_file;
-        FILE *f = std::fopen(path.c_str(), "rb");
+        FILE *f = open_input(path);
         if (!f) {
             message("--key-file: cannot open " + shown_name(path) + ": " + system_reason());
             return kRefused;
@@ -107,16 +107,16 @@ int load_key(const CipherArgs &args, Key &key)
             return kRefused;
         }
         if (n > kMaxKeyFile) {
-            message("--key-file: " + path + " is larger than 1 MiB; a key uses at most 16 bytes");
+            message("--key-file: " + shown_name(path) + " is larger than 1 MiB; a key uses at most 16 bytes");
             return kRefused;
         }
         if (n == 0) {
-            message("--key-file: " + path + " is empty; an empty key is given as --key-hex \"\"");
+            message("--key-file: " + shown_name(path) + " is empty; an empty key is given as --key-hex \"\"");
             return kUsage;
         }
         key.bytes.resize(n);
         if (looks_like_hex(std::string_view(reinterpret_cast<const char *>(key.bytes.data()), n)))
-            warning("--key-file: " + path + " looks like hex text, but its raw bytes are the key (" +
+            warning("--key-file: " + shown_name(path) + " looks like hex text, but its raw bytes are the key (" +
                     std::to_string(n) + " bytes); for a key written in hex use --key-env or --key-hex");
     }
     if (key.bytes.size() > kKeyBytesUsed)
@@ -243,7 +243,7 @@ int run_cipher(const CipherArgs &args)
         input.name = "standard input";
     } else {
         input.name = args.in;
-        opened.reset(std::fopen(args.in.c_str(), "rb"));
+        opened.reset(open_input(args.in));
         if (!opened) return fail("cannot open " + args.in + ": " + system_reason());
         input.file = opened.get();
     }
@@ -254,10 +254,10 @@ int run_cipher(const CipherArgs &args)
 
     Output output;
     std::string error;
-    if (!output.open(args.out, error)) return fail(error);
+    if (!output.open(args.out, input.file, error)) return fail(error);
 
     std::optional<Progress> progress;
-    if (!args.quiet && size && *size >= kProgressFrom && stderr_is_terminal()) progress.emplace(*size);
+    if (!args.quiet && size && *size >= kProgressFrom && progress_fits(output.stream())) progress.emplace(*size);
 
     auto cipher = args.decrypt ? func2 : func1;
     std::vector<uint8_t> in(kChunk), out(kChunk);

@@ -27,9 +27,8 @@ const char *const kExitCodes = "Exit codes: 0 done, 1 refused or an I/O failure,
 
 // Output is checked like the cipher commands' output: a full disk or a
 // closed standard output is a failure, not a silent success.
-int print_line(const std::string &line)
+int print_text(const std::string &text)
 {
-    const std::string text = line + "\n";
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0 ||
         std::ferror(stdout)) {
         message("writing standard output: " + system_reason());
@@ -37,6 +36,8 @@ int print_line(const std::string &line)
     }
     return kOk;
 }
+
+int print_line(const std::string &line) { return print_text(line + "\n"); }
 
 int run_digest(const std::string (&strings)[3], bool hex)
 {
@@ -84,47 +85,68 @@ int run_value(const std::string &which)
     return print_line(to_hex(out, 8));
 }
 
-// Arguments that no option or positional of the command took, found by
-// walking the command line as CLI11 does. They are reported by position:
-// an unquoted --key-hex 00 11 22 splits into words, and the stray ones must
-// not be echoed. Unknown options are named up to any '='.
-struct Strays {
-    std::vector<std::string> options;
-    std::vector<int> positions;
+// The command line as CLI11 is given it, and where each word came from.
+struct Arguments {
+    std::vector<std::string> words;
+    std::vector<int> origin;  // the position on the user's command line
 };
 
-Strays find_strays(const CLI::App &command, int argc, char **argv)
+bool looks_like_option(const std::string &arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+// "--key-hex=" is what --key-hex="$KEY" gives with an empty KEY; CLI11 would
+// take it as a missing value, so it is passed on as --key-hex "", as the
+// shell gives --key-hex "$KEY". The same for every option that takes one.
+Arguments prepare_arguments(int argc, char **argv, const std::vector<CLI::App *> &commands)
 {
-    Strays found;
-    auto stray = [&](int i) {
+    Arguments args;
+    bool options_ended = false;
+    for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.size() > 1 && arg[0] == '-')
-            found.options.push_back(arg.substr(0, arg.find('=')));
-        else
-            found.positions.push_back(i);
-    };
-    int i = 1;
-    for (; i < argc && command.get_name() != argv[i]; ++i) stray(i);  // nothing belongs before the command
+        if (arg == "--") options_ended = true;
+        const CLI::Option *opt = nullptr;
+        if (i > 0 && !options_ended && arg.size() > 3 && arg.compare(0, 2, "--") == 0 && arg.back() == '=')
+            for (const CLI::App *command : commands)
+                if (!opt) opt = command->get_option_no_throw(arg.substr(0, arg.size() - 1));
+        if (opt && opt->get_type_size() > 0) {
+            args.words.push_back(arg.substr(0, arg.size() - 1));
+            args.origin.push_back(i);
+            args.words.emplace_back();
+        } else {
+            args.words.push_back(arg);
+        }
+        args.origin.push_back(i);
+    }
+    return args;
+}
+
+// The positions of the words (not options) that CLI11 left over, found by
+// walking the command line. CLI11 tells which words are left over but not
+// where they stood; positions are what a message can show, as a word may be
+// part of a key. Nothing when the walk does not find the `count` CLI11 found.
+std::vector<int> stray_positions(const CLI::App &command, const Arguments &args, size_t count)
+{
+    std::vector<int> found;
+    const std::vector<std::string> &w = args.words;
+    size_t i = 1;
+    for (; i < w.size() && command.get_name() != w[i]; ++i)  // nothing belongs before the command
+        if (!looks_like_option(w[i])) found.push_back(args.origin[i]);
     size_t positionals = 0;
     for (const CLI::Option *opt : command.get_options())
         if (opt->get_positional()) positionals += static_cast<size_t>(opt->get_items_expected_max());
     bool options_ended = false;
-    for (++i; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (!options_ended && arg == "--") {
+    for (++i; i < w.size(); ++i) {
+        if (!options_ended && w[i] == "--") {
             options_ended = true;
-        } else if (!options_ended && arg.size() > 1 && arg[0] == '-') {
-            const CLI::Option *opt = command.get_option_no_throw(arg.substr(0, arg.find('=')));
-            if (!opt)
-                stray(i);
-            else if (opt->get_type_size() > 0 && arg.find('=') == std::string::npos)
-                ++i;  // its value
+        } else if (!options_ended && looks_like_option(w[i])) {
+            const CLI::Option *opt = command.get_option_no_throw(w[i].substr(0, w[i].find('=')));
+            if (opt && opt->get_type_size() > 0 && w[i].find('=') == std::string::npos) ++i;  // its value
         } else if (positionals > 0) {
             --positionals;
         } else {
-            stray(i);
+            found.push_back(args.origin[i]);
         }
     }
+    if (found.size() != count) found.clear();
     return found;
 }
 
@@ -136,23 +158,43 @@ std::string listed(const std::vector<std::string> &items)
     return text;
 }
 
-bool refuse_strays(const CLI::App &top, const CLI::App &command, int argc, char **argv)
+// Options CLI11 left over, named up to any '=' (what follows may be a key).
+std::vector<std::string> stray_options(const std::vector<std::string> &left)
 {
-    if (top.remaining_size(true) == 0) return false;
-    const Strays found = find_strays(command, argc, argv);
+    std::vector<std::string> options;
+    for (const std::string &arg : left)
+        if (looks_like_option(arg)) options.push_back(arg.substr(0, arg.find('=')));
+    return options;
+}
+
+const char *const kDashHint = "; to give strings that start with -, put -- before them: zelmari digest -- A B C";
+
+bool refuse_strays(const CLI::App &top, const CLI::App &command, const Arguments &args)
+{
+    // CLI11 passes on the "--" that ended the options, as for a command run
+    // in turn; it is no stray.
+    std::vector<std::string> left;
+    for (const CLI::App *app : {&top, &command})
+        for (const std::string &arg : app->remaining(false))
+            if (arg != "--") left.push_back(arg);
+    if (left.empty()) return false;
+    const std::vector<std::string> options = stray_options(left);
     const std::string name = command.get_name() + ": ";
-    if (!found.options.empty())
-        message(name + (found.options.size() == 1 ? "unknown option " : "unknown options ") + listed(found.options));
+    if (!options.empty())
+        message(name + (options.size() == 1 ? "unknown option " : "unknown options ") + listed(options) +
+                (command.get_name() == "digest" ? kDashHint : ""));
+    const size_t words = left.size() - options.size();
+    if (words == 0) return true;
     std::vector<std::string> positions;
-    for (int i : found.positions) positions.push_back(std::to_string(i));
+    for (int i : stray_positions(command, args, words)) positions.push_back(std::to_string(i));
     const bool keyed = command.get_option_no_throw("--key-hex") != nullptr;
-    if (!positions.empty() || found.options.empty())
-        message(name + (positions.size() == 1 ? "argument " + positions[0] + " is not expected"
-                        : positions.empty()   ? std::string("some arguments are not expected")
-                                              : "arguments " + listed(positions) + " are not expected") +
-                (keyed ? std::string(" (not shown, as ") + (positions.size() == 1 ? "it" : "they") +
-                             " may be part of a key; a key with spaces needs quotes)"
-                       : ""));
+    const bool one = words == 1;
+    message(name + (positions.empty() ? (one ? std::string("an argument is not expected") : std::to_string(words) + " arguments are not expected")
+                    : one             ? "argument " + positions[0] + " is not expected"
+                                      : "arguments " + listed(positions) + " are not expected") +
+            (keyed ? std::string(" (not shown, as ") + (one ? "it" : "they") +
+                         " may be part of a key; a key with spaces needs quotes)"
+                   : ""));
     return true;
 }
 
@@ -168,6 +210,15 @@ std::string usage_message(const CLI::ParseError &e, const CLI::App &top, int arg
 {
     const std::string what = e.what();
     if (dynamic_cast<const CLI::RequiredError *>(&e)) {
+        // digest -ab -a b: the strings that start with - were taken as
+        // options, and so too few are left; name those, not the missing one.
+        for (const CLI::App *digest : top.get_subcommands()) {
+            if (digest->get_name() != "digest") continue;
+            const std::vector<std::string> options = stray_options(digest->remaining(false));
+            if (!options.empty())
+                return "digest: " + listed(options) + (options.size() == 1 ? " was taken as an option" : " were taken as options") +
+                       ", which digest does not have" + kDashHint;
+        }
         if (what.find("--key-hex") != std::string::npos) {
             const bool several = what.find(" were given") != std::string::npos;
             return std::string(several ? "give the key only once, with one of" : "give the key with one of") +
@@ -211,8 +262,12 @@ const char *const kCipherFooter =
     "two-key triple mode; bytes past the 16th are ignored (with a warning).\n"
     "\n"
     "--out FILE replaces a regular file only when the run succeeds, and keeps\n"
-    "its mode; a symbolic link stays and its target is replaced. Devices and\n"
-    "FIFOs are written directly. Directories and read-only files are refused.\n"
+    "its mode (and owner and group, where it may); a symbolic link stays and\n"
+    "its target is replaced. A file that cannot be renamed over (another\n"
+    "user's in /tmp, a bind mount) is refused before any input is read; a\n"
+    "redirect, --out - > FILE, writes it in place. /dev/stdout, /dev/fd/N,\n"
+    "devices and FIFOs are written directly, as a redirect would. Directories\n"
+    "and read-only files are refused.\n"
     "\n"
     "A key given with --key-hex can be seen by other users of this machine in\n"
     "the process list; prefer --key-file or --key-env. The key is never printed;\n"
@@ -224,7 +279,7 @@ const char *const kCipherFooter =
 CLI::App *add_cipher_command(CLI::App &app, const char *name, const char *what, CipherArgs &args)
 {
     CLI::App *sub = app.add_subcommand(name, what);
-    sub->allow_extras();  // reported without echo, see strays()
+    sub->allow_extras();  // reported without echo, see refuse_strays()
     sub->add_option("--in", args.in, "Input file; - or none reads standard input")
         ->type_name("FILE")
         ->check(non_empty("an empty file name; give - for standard input"));
@@ -252,22 +307,25 @@ CLI::App *add_cipher_command(CLI::App &app, const char *name, const char *what, 
 
 }  // namespace
 
-int main(int argc, char **argv)
+int zelmari::run_tool(int argc, char **argv)
 {
     platform_init();
     CLI::App app{"Encrypt, decrypt, digest and read values with the zelmari library.", "zelmari"};
     app.set_version_flag("--version", "zelmari " ZELMARI_VERSION);
     app.require_subcommand(1);
-    app.allow_extras();  // reported without echo, see strays()
+    app.allow_extras();  // reported without echo, see refuse_strays()
     app.footer(std::string(kExitCodes) + "\nRun 'zelmari COMMAND --help' for the options of a command.");
 
     int code = kOk;
+    Arguments args;
+    std::vector<CLI::App *> commands;
     CipherArgs enc, dec;
     dec.decrypt = true;
-    for (CipherArgs *args : {&enc, &dec}) {
-        CLI::App *sub = add_cipher_command(app, args->decrypt ? "decrypt" : "encrypt",
-                                           args->decrypt ? "Decrypt data (func2)" : "Encrypt data (func1)", *args);
-        sub->callback([&, sub, args] { code = refuse_strays(app, *sub, argc, argv) ? kUsage : run_cipher(*args); });
+    for (CipherArgs *cipher_args : {&enc, &dec}) {
+        CLI::App *sub = add_cipher_command(app, cipher_args->decrypt ? "decrypt" : "encrypt",
+                                           cipher_args->decrypt ? "Decrypt data (func2)" : "Encrypt data (func1)", *cipher_args);
+        sub->callback([&, sub, cipher = cipher_args] { code = refuse_strays(app, *sub, args) ? kUsage : run_cipher(*cipher); });
+        commands.push_back(sub);
     }
 
     std::string strings[3];
@@ -278,20 +336,27 @@ int main(int argc, char **argv)
     digest->add_option("C", strings[2], "Third string")->required()->type_name("");
     digest->add_flag("--hex", digest_hex, "Take A, B and C as hex digits instead of text")->disable_flag_override();
     digest->footer(std::string("Example: zelmari digest ab c d\n\n") + kExitCodes);
-    digest->callback([&] { code = refuse_strays(app, *digest, argc, argv) ? kUsage : run_digest(strings, digest_hex); });
+    digest->callback([&] { code = refuse_strays(app, *digest, args) ? kUsage : run_digest(strings, digest_hex); });
+    commands.push_back(digest);
 
     std::string which;
     CLI::App *value = app.add_subcommand("value", "Print value a (func4) or b (func5) as hex");
     value->add_option("WHICH", which, "a or b")->required()->type_name("")->check(CLI::IsMember({"a", "b"}));
     value->footer(kExitCodes);
-    value->callback([&] { code = refuse_strays(app, *value, argc, argv) ? kUsage : run_value(which); });
+    value->callback([&] { code = refuse_strays(app, *value, args) ? kUsage : run_value(which); });
+    commands.push_back(value);
 
+    args = prepare_arguments(argc, argv, commands);
+    std::vector<const char *> words;
+    for (const std::string &word : args.words) words.push_back(word.c_str());
     try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
+        app.parse(static_cast<int>(words.size()), words.data());
+    } catch (const CLI::CallForHelp &) {
+        return print_text(app.help());
+    } catch (const CLI::CallForAllHelp &) {
+        return print_text(app.help("", CLI::AppFormatMode::All));
     } catch (const CLI::CallForVersion &e) {
-        return app.exit(e);
+        return print_line(e.what());
     } catch (const CLI::ParseError &e) {
         message(usage_message(e, app, argc, argv));
         write_stderr("Run 'zelmari --help' for usage.\n");

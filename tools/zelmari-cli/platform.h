@@ -1,6 +1,7 @@
-// The tool's contact with the operating system: binary streams, the terminal,
-// file sizes, the output that replaces its target only on success, and the
-// clean-up of that output's scratch file when the process is interrupted.
+// The tool's contact with the operating system: the entry point, binary
+// streams, the terminal, file names, file sizes, the output that replaces its
+// target only on success, and the clean-up of that output's scratch file when
+// the process is interrupted.
 // One implementation per system: platform_posix.cpp, platform_windows.cpp.
 #pragma once
 
@@ -11,18 +12,33 @@
 
 namespace zelmari {
 
-// Call first: makes standard input and output binary (Windows) and keeps
-// closed standard descriptors from being reused by files opened later.
+// The tool itself (main.cpp). The system's entry point calls it with the
+// arguments as UTF-8 on Windows, as given elsewhere; every name handed back
+// to the functions below is in that same form.
+int run_tool(int argc, char **argv);
+
+// Call first: makes standard input and output binary (Windows), keeps closed
+// standard descriptors from being reused by files opened later, and turns a
+// file-size limit into a failed write.
 void platform_init();
 
 // Writes all of `text` to standard error in one call, so that a console
 // receives it as one piece.
 void write_stderr(const std::string &text);
 
-bool stderr_is_terminal();
+// A file opened for binary reading; nothing, with the reason in
+// system_reason(), when it cannot be.
+FILE *open_input(const std::string &path);
+
+// The value of an environment variable, if it is set.
+std::optional<std::string> environment_value(const std::string &name);
 
 // Size of an open regular file; nothing for pipes, devices and terminals.
 std::optional<uint64_t> regular_file_size(FILE *file);
+
+// True when standard error is a terminal that `output` does not write to, so
+// that a progress line drawn there cannot land in the data.
+bool progress_fits(FILE *output);
 
 // The reason for the last failed call, as the system words it.
 std::string system_reason();
@@ -30,9 +46,11 @@ std::string system_reason();
 // Where the data goes. A regular file (or a new one, or a symbolic link to
 // one) is replaced only when the run succeeds: the data goes to a scratch
 // file beside the file itself, is flushed to disk and renamed into place.
-// Standard output, devices and FIFOs (and Windows device names such as NUL)
-// are written directly, as a shell redirect would. A directory or a
-// read-only file is refused before any work is done.
+// Standard output, a name for one of the process's open descriptors
+// (/dev/stdout, /dev/fd/N), devices and FIFOs (and Windows device names such
+// as NUL) are written directly, as a shell redirect would. A directory, a
+// read-only file and a file that cannot be renamed over are refused before
+// any input is read.
 class Output {
 public:
     Output() = default;
@@ -40,8 +58,10 @@ public:
     Output &operator=(const Output &) = delete;
     ~Output() { discard(); }
 
-    // "-" is standard output. On failure `error` says why.
-    bool open(const std::string &path, std::string &error);
+    // "-" is standard output. `input` is the stream the data comes from: a
+    // direct write into that same file, ahead of what is still to be read,
+    // is refused. On failure `error` says why.
+    bool open(const std::string &path, FILE *input, std::string &error);
     bool write(const void *data, size_t size, std::string &error);
     // Flushes everything and, for a replaced file, puts it in place.
     bool commit(std::string &error);
@@ -49,17 +69,20 @@ public:
     void discard();
 
     const std::string &name() const { return name_; }
+    FILE *stream() const { return file_; }
 
 private:
     FILE *file_ = nullptr;
-    std::string name_;     // for messages
-    std::string target_;   // the file to replace; empty when written directly
-    std::string scratch_;  // the file beside it, renamed onto it on commit
-#if !defined(_WIN32)
-    unsigned target_mode_ = 0;
-    bool keep_mode_ = false;
+    std::string name_;  // for messages
+#if defined(_WIN32)
+    std::wstring target_;   // the file to replace; empty when written directly
+    std::wstring scratch_;  // the file beside it, moved onto it on commit
+#else
+    std::string target_;
+    std::string scratch_;
 #endif
     bool close_file(std::string &error);
+    bool open_direct(FILE *input, std::string &error);
 };
 
 }  // namespace zelmari
