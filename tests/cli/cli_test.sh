@@ -704,10 +704,12 @@ if command -v script >/dev/null; then
     script -qec "${runner[*]} $tool encrypt --key-hex 000102030405060708 --in big.bin --out big.enc" /dev/null >tty.txt
     if grep -q '100%' tty.txt; then pass; else fail "progress bar on a terminal" "$(tr '\r' '\n' <tty.txt | tail -n 2)"; fi
     if [ "$checked" = 0 ]; then
-        # The rate shows from half a second on: 24 MiB in triple mode takes
-        # longer than that even at several times today's speed.
-        head -c 25165824 /dev/zero >long.bin
-        script -qec "${runner[*]} $tool encrypt --key-hex 000102030405060708 --in long.bin --out long.enc" /dev/null >tty.txt
+        # The rate shows from half a second on. The engine is too fast for
+        # any small input to take that long, so the output goes into a pipe
+        # whose reader starts a second late: the run stalls once the pipe is
+        # full and goes on past the half second with most of the input left.
+        head -c 8388608 /dev/zero >long.bin
+        script -qec "${runner[*]} $tool encrypt --key-hex 000102030405060708 --in long.bin --out - | { sleep 1; cat >/dev/null; }" /dev/null >tty.txt
         if grep -Eq 'MiB/s +[0-9]+:[0-9]{2}:[0-9]{2} left' tty.txt; then pass; else fail "progress shows rate and time left" "$(tr '\r' '\n' <tty.txt | tail -n 2)"; fi
         rm -f long.bin long.enc
     fi
