@@ -16,7 +16,8 @@
 // alone, and the vector routines need not leave Tmp as the plain ones do.
 //
 // All cipher state is module-wide and unlocked: one func1/func2 call at a
-// time. The digest and the value exports keep no state.
+// time, and a call that starts while another runs is refused. The digest and
+// the value exports keep no state.
 #ifndef ZELMARI_DIAGDES_H
 #define ZELMARI_DIAGDES_H
 
@@ -28,7 +29,7 @@
 // Bit arrays hold one bool per bit, least significant bit of each byte first.
 using BitSchedule = bool[16][48];
 
-// Module-wide cipher state; unguarded, so cipher calls must not overlap.
+// Module-wide cipher state, taken by one Des_Go call at a time.
 extern bool Tmp[256];
 extern uint8_t deskey[16];
 extern bool SubKey[2][16][48];

@@ -121,7 +121,7 @@ dll | pe-exe)
             "$(sed -n 's/^Time\/Date stamp[[:space:]]*//p' <<<"$headers" | sed 's/^0*//')"
         split_checks func1
     else
-        split_checks main
+        split_checks wmain  # the Windows tool takes its arguments as UTF-16
     fi
     ;;
 *)

@@ -585,17 +585,27 @@ if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null; then
     skip "targets of other users" "needs root and setpriv, to act as another user"
 else
     chmod 711 "$work"
+    # The build may lie where that user cannot reach it (under a home folder
+    # of mode 700): that user then runs a copy of the tool and its library.
+    other_tool=$tool
+    if ! "${as_other[@]}" "${runner[@]}" "$tool" --version >/dev/null 2>&1; then
+        mkdir other-bin && cp "$tool" other-bin/ || exit 1
+        library=$(ldd "$tool" 2>/dev/null | awk '/libzelmari/ { print $3 }')
+        [ -n "$library" ] && cp "$library" other-bin/
+        chmod -R a+rX other-bin
+        other_tool="env LD_LIBRARY_PATH=$work/other-bin $work/other-bin/$(basename "$tool")"
+    fi
     n=0
     while IFS='|' read -r -u 4 kind as setup out in want check; do
         kind=$(echo $kind) as=$(echo $as) out=$(echo $out) want=$(echo $want)
         n=$((n + 1))
         mkdir "owner-$n" && chmod 755 "owner-$n" && cp plain.bin want.enc "owner-$n/" && cd "owner-$n" || exit 1
-        who=()
-        [ "$as" = other ] && who=("${as_other[@]}")
+        who=() run_tool=$tool
+        [ "$as" = other ] && who=("${as_other[@]}") run_tool=$other_tool
         if ! why=$(eval "$setup"); then
             skip "target: $kind" "$why"
         else
-            eval "timeout 60 ${who[*]} ${runner[*]} $tool encrypt --key-hex 00 --quiet --out $out $in" </dev/null >out.txt 2>err.txt
+            eval "timeout 60 ${who[*]} ${runner[*]} $run_tool encrypt --key-hex 00 --quiet --out $out $in" </dev/null >out.txt 2>err.txt
             rc=$?
             if [ "$rc" != "$want" ]; then
                 fail "target: $kind" "exit code $rc, wanted $want; stderr: $(cat err.txt)"
