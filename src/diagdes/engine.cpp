@@ -102,13 +102,13 @@ static BlocksRoutine blocks_of(EnginePath path)
     return nullptr;
 }
 
-// The batch entry is stored first: a thread that sees the new routines sees
-// it too. Any mix of the two gives the same results in any case.
+// The path is stored last: a thread that sees it chosen sees its routines
+// and batch entry too. Any mix of two paths' pieces gives the same results.
 static void take(EnginePath path)
 {
     chosen_blocks.store(blocks_of(path), std::memory_order_relaxed);
-    engine_path.store(path, std::memory_order_relaxed);
     chosen_routines.store(&routines_of(path), std::memory_order_release);
+    engine_path.store(path, std::memory_order_release);
 }
 
 bool EnginePathSupported(EnginePath path)
@@ -141,7 +141,7 @@ static EnginePath best_path()
 
 EnginePath ActiveEnginePath()
 {
-    const EnginePath path = engine_path.load(std::memory_order_relaxed);
+    const EnginePath path = engine_path.load(std::memory_order_acquire);
     if (path >= EnginePath::plain && path <= EnginePath::avx512)
         return path;
     const EnginePath best = best_path();
