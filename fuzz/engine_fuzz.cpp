@@ -5,7 +5,9 @@
 //
 // Input: flags (1 byte), key length (1), block count (2, little-endian), then
 // key and data bytes. flags: bit 0 decrypts, bit 1 works in place, bits 2-4
-// shorten the length by 0 to 7 bytes (a partial last block).
+// shorten the length by 0 to 7 bytes (a partial last block), bits 5-7 place
+// the output that many bytes before or after the input in one buffer, so that
+// the two overlap (the paths must agree there too, block by block).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,9 @@ namespace {
 
 const EnginePath kFastPaths[] = {EnginePath::ssse3, EnginePath::sse2, EnginePath::avx2, EnginePath::avx512};
 
+// Where the output starts relative to the input, by flag bits 5-7.
+const int32_t kShifts[8] = {0, -24, -8, -3, 3, 8, 24, 64};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -29,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 4) return 0;
     const bool decrypt = data[0] & 1, in_place = data[0] & 2;
     const int32_t short_by = (data[0] >> 2) & 7;
+    const int32_t shift = in_place ? 0 : kShifts[data[0] >> 5];
     const int32_t key_length = data[1] % 25;
     const int32_t blocks = 1 + (data[2] | data[3] << 8) % 1600;
     data += 4;
@@ -43,18 +49,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         input[i] = size ? static_cast<uint8_t>(data[i % size] + i / size) : static_cast<uint8_t>(i);
     const int32_t length = static_cast<int32_t>(n) - short_by;
 
+    // Separate or in place: the output buffer alone. Overlapping: one buffer
+    // holding both, compared whole.
+    const size_t span = n + static_cast<size_t>(shift < 0 ? -shift : shift);
+    const size_t in_at = shift < 0 ? static_cast<size_t>(-shift) : 0, out_at = shift > 0 ? static_cast<size_t>(shift) : 0;
     auto run = [&](EnginePath path) {
         if (!ForceEnginePath(path)) return static_cast<uint8_t *>(nullptr);
-        auto *out = static_cast<uint8_t *>(std::malloc(n));
-        if (in_place) std::memcpy(out, input, n);
-        if (!Des_Go(out, in_place ? out : input, length, key, key_length, decrypt)) fail("a valid call was refused");
+        bool ok;
+        uint8_t *out;
+        if (shift == 0) {
+            out = static_cast<uint8_t *>(std::malloc(n));
+            if (in_place) std::memcpy(out, input, n);
+            ok = Des_Go(out, in_place ? out : input, length, key, key_length, decrypt);
+        } else {
+            out = static_cast<uint8_t *>(std::malloc(span));
+            std::memset(out, 0xA5, span);
+            std::memcpy(out + in_at, input, n);
+            ok = Des_Go(out + out_at, out + in_at, length, key, key_length, decrypt);
+        }
+        if (!ok) fail("a valid call was refused");
         return out;
     };
     uint8_t *want = run(EnginePath::plain);
     for (EnginePath path : kFastPaths) {
         uint8_t *got = run(path);
         if (got == nullptr) continue;
-        if (std::memcmp(want, got, n) != 0) fail("a fast path differs from the plain path");
+        if (std::memcmp(want, got, shift == 0 ? n : span) != 0) fail("a fast path differs from the plain path");
         std::free(got);
     }
     std::free(want);
