@@ -1,7 +1,7 @@
 // Where the many-block engine starts to pay, per register width and mode:
 // each width's batches on any count of blocks (no threshold) beside the
-// per-block routines of the ssse3 path, key set-up included in every call as
-// in Des_Go. The thresholds in diagdes.h come from these figures: the fewest
+// ssse3 path, which takes such calls two blocks at a time, key set-up
+// included in every call as in Des_Go. The thresholds in diagdes.h come from these figures: the fewest
 // blocks at which a width's time drops below the per-block time.
 #include <cstdint>
 #include <string>
@@ -13,7 +13,7 @@
 
 namespace {
 
-const int64_t kBlocks[] = {4, 6, 8, 10, 12, 16, 20, 24, 32, 48, 64, 128, 256, 512, 1024, 8192};
+const int64_t kBlocks[] = {4, 8, 12, 16, 20, 24, 28, 32, 40, 48, 56, 64, 80, 96, 128, 256, 512, 1024, 8192};
 
 std::vector<uint8_t> filled(size_t n)
 {

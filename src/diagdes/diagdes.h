@@ -50,25 +50,27 @@ bool EnginePathSupported(EnginePath path);
 // Returns false, changing nothing, when this processor cannot run it.
 bool ForceEnginePath(EnginePath path);
 
-// The many-block engine of the path in use, for Des_Go after SetKey: every
-// block of the call under SubKey and Is3DES. False, having written nothing,
-// where the path has none or the call is better left to the per-block loop.
+// Several blocks at once, for Des_Go after SetKey: every block of the call
+// under SubKey and Is3DES, by the many-block engine of the path in use where
+// the call has enough blocks for it, else two blocks at a time by the ssse3
+// routines where the path uses them. False, having written nothing, where
+// neither applies and the call is left to the per-block loop.
 bool BatchBlocks(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
 
 // Blocks per batch of each width, and the fewest blocks in a call for which
-// its batches beat the per-block routines of the ssse3 path, measured with
+// its batches beat the ssse3 routines two blocks at a time, measured with
 // bench/engine_bench.cpp. 32-bit code has eight vector registers, not
 // sixteen or thirty-two, so its wide batches spill more and pay later.
 inline constexpr int32_t kSse2Lanes = 128, kAvx2Lanes = 256, kAvx512Lanes = 512;
 struct BatchThreshold { int32_t single, triple; };
 #if defined(__x86_64__)
-inline constexpr BatchThreshold kSse2Threshold{28, 19};
-inline constexpr BatchThreshold kAvx2Threshold{29, 19};
-inline constexpr BatchThreshold kAvx512Threshold{32, 21};
+inline constexpr BatchThreshold kSse2Threshold{48, 40};
+inline constexpr BatchThreshold kAvx2Threshold{45, 37};
+inline constexpr BatchThreshold kAvx512Threshold{50, 41};
 #else
-inline constexpr BatchThreshold kSse2Threshold{28, 19};
-inline constexpr BatchThreshold kAvx2Threshold{33, 23};
-inline constexpr BatchThreshold kAvx512Threshold{45, 32};
+inline constexpr BatchThreshold kSse2Threshold{50, 40};
+inline constexpr BatchThreshold kAvx2Threshold{62, 51};
+inline constexpr BatchThreshold kAvx512Threshold{77, 68};
 #endif
 
 // Each width's engine on any number of blocks, threshold aside, for

@@ -21,6 +21,7 @@ using BlocksRoutine = bool (*)(uint8_t *output, const uint8_t *input, int32_t bl
 static std::atomic<EnginePath> engine_path;  // zero until chosen
 std::atomic<const EngineRoutines *> chosen_routines;
 static std::atomic<BlocksRoutine> chosen_blocks;  // null on the per-block paths
+static std::atomic<BlocksRoutine> chosen_pairs;   // null with the plain routines
 
 #if ZELMARI_HAVE_SSSE3
 struct CpuFeatures {
@@ -106,8 +107,12 @@ static BlocksRoutine blocks_of(EnginePath path)
 // and batch entry too. Any mix of two paths' pieces gives the same results.
 static void take(EnginePath path)
 {
+    const EngineRoutines &routines = routines_of(path);
     chosen_blocks.store(blocks_of(path), std::memory_order_relaxed);
-    chosen_routines.store(&routines_of(path), std::memory_order_release);
+#if ZELMARI_HAVE_SSSE3
+    chosen_pairs.store(&routines == &kSsse3Routines ? PairsSsse3 : nullptr, std::memory_order_relaxed);
+#endif
+    chosen_routines.store(&routines, std::memory_order_release);
     engine_path.store(path, std::memory_order_release);
 }
 
@@ -160,5 +165,8 @@ bool BatchBlocks(uint8_t *output, const uint8_t *input, int32_t blocks, bool dec
     if (chosen_routines.load(std::memory_order_acquire) == nullptr)
         ChooseRoutines();
     const BlocksRoutine batch = chosen_blocks.load(std::memory_order_relaxed);
-    return batch != nullptr && batch(output, input, blocks, decrypt);
+    if (batch != nullptr && batch(output, input, blocks, decrypt))
+        return true;
+    const BlocksRoutine pairs = chosen_pairs.load(std::memory_order_relaxed);
+    return pairs != nullptr && pairs(output, input, blocks, decrypt);
 }

@@ -37,6 +37,11 @@ extern const EngineRoutines kSsse3Routines;
 bool BlocksSse2(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
 bool BlocksAvx2(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
 bool BlocksAvx512(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
+
+// The ssse3 routines' way through several blocks: two at a time, under
+// subkeys packed once per call. False, having written nothing, for a single
+// block or an output that starts less than two blocks past the input.
+bool PairsSsse3(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
 #endif
 
 // Null until the first cipher call or ForceEnginePath chooses a path.

@@ -399,23 +399,109 @@ ZELMARI_SSSE3_INLINE void des_rounds(uint32_t &a_out, uint32_t &b_out, const boo
     b_out = a;
 }
 
-template <bool Decipher>
-ZELMARI_SSSE3_INLINE void des_block(uint8_t *out, const uint8_t *in, const bool (*schedule)[48])
+// A block held as its two turned halves, Li and Ri.
+struct Halves {
+    uint32_t l, r;
+};
+
+// ByteToBit and IP in one, straight into the turned halves.
+ZELMARI_SSSE3_INLINE Halves enter(const uint8_t *in)
 {
-    // ByteToBit and IP in one, straight into the turned halves.
     const __m128i block = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in));
-    const uint32_t l = gather_picks(block, kEntryPicks, 0) | gather_picks(block, kEntryPicks, 1) << 16;
-    const uint32_t r = gather_picks(block, kEntryPicks, 2) | gather_picks(block, kEntryPicks, 3) << 16;
-    uint32_t a = Decipher ? l : r, b = Decipher ? r : l;
-    des_rounds<Decipher>(a, b, schedule);
-    // No exchange of the halves: Li, Ri through IP^-1, then BitToByte.
-    const uint32_t li = Decipher ? a : b, ri = Decipher ? b : a;
-    const __m128i halves = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(li)),
-                                              _mm_cvtsi32_si128(static_cast<int>(ri)));
+    return {gather_picks(block, kEntryPicks, 0) | gather_picks(block, kEntryPicks, 1) << 16,
+            gather_picks(block, kEntryPicks, 2) | gather_picks(block, kEntryPicks, 3) << 16};
+}
+
+// No exchange of the halves: Li, Ri through IP^-1, then BitToByte.
+ZELMARI_SSSE3_INLINE void leave(uint8_t *out, Halves h)
+{
+    const __m128i halves = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(h.l)),
+                                              _mm_cvtsi32_si128(static_cast<int>(h.r)));
     const uint32_t bytes[2] = {gather_picks(halves, kExitPicks, 0) | gather_picks(halves, kExitPicks, 1) << 16,
                                gather_picks(halves, kExitPicks, 2) | gather_picks(halves, kExitPicks, 3) << 16};
     // x86 is little-endian: the two words are the 8 bytes.
     std::memcpy(out, bytes, 8);
+}
+
+template <bool Decipher>
+ZELMARI_SSSE3_INLINE void des_block(uint8_t *out, const uint8_t *in, const bool (*schedule)[48])
+{
+    const Halves h = enter(in);
+    uint32_t a = Decipher ? h.l : h.r, b = Decipher ? h.r : h.l;
+    des_rounds<Decipher>(a, b, schedule);
+    leave(out, Decipher ? Halves{a, b} : Halves{b, a});
+}
+
+// Several blocks of one call, two at a time: each round waits on its table
+// loads, and a second, independent block fills that wait. The subkeys are
+// packed once for the whole call. Leaving the halves packed between the
+// steps of triple mode skips IP^-1 and IP, which undo each other.
+using PackedSchedule = PackedSubkey[16];
+
+ZELMARI_SSSE3_INLINE void pack_schedule(PackedSchedule &packed, const bool (*schedule)[48])
+{
+    for (int i = 0; i < 16; ++i)
+        packed[i] = pack_subkey(schedule[i]);
+}
+
+template <bool Decipher, int Blocks>
+ZELMARI_SSSE3_INLINE void pass(Halves (&h)[2], const PackedSchedule &k)
+{
+    uint32_t a[2], b[2];
+    for (int i = 0; i < Blocks; ++i) {
+        a[i] = Decipher ? h[i].l : h[i].r;
+        b[i] = Decipher ? h[i].r : h[i].l;
+    }
+#pragma GCC unroll 16
+    for (int n = 0; n < 16; ++n) {
+        const PackedSubkey key = k[Decipher ? 15 - n : n];
+        for (int i = 0; i < Blocks; ++i) {
+            const uint32_t was_a = a[i];
+            a[i] = round_word(a[i], b[i], key);
+            b[i] = was_a;
+        }
+    }
+    for (int i = 0; i < Blocks; ++i)
+        h[i] = Decipher ? Halves{a[i], b[i]} : Halves{b[i], a[i]};
+}
+
+template <int Blocks>
+ZELMARI_SSSE3_INLINE void passes(Halves (&h)[2], const PackedSchedule (&k)[2], bool triple, bool decrypt)
+{
+    if (decrypt) pass<true, Blocks>(h, k[0]); else pass<false, Blocks>(h, k[0]);
+    if (!triple)
+        return;
+    if (decrypt) pass<false, Blocks>(h, k[1]); else pass<true, Blocks>(h, k[1]);
+    if (decrypt) pass<true, Blocks>(h, k[0]); else pass<false, Blocks>(h, k[0]);
+}
+
+// Both blocks of a pair are read before either is written, which differs
+// from one block after the other only when the first block's output lands
+// on the second's input: an output less than two blocks past the input.
+ZELMARI_SSSE3 bool Pairs_ssse3(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt)
+{
+    const uintptr_t ahead = reinterpret_cast<uintptr_t>(output) - reinterpret_cast<uintptr_t>(input);
+    if (blocks < 2 || (ahead > 0 && ahead < 16))
+        return false;
+    PackedSchedule k[2];
+    pack_schedule(k[0], SubKey[0]);
+    if (Is3DES)
+        pack_schedule(k[1], SubKey[1]);
+    int32_t j = 0;
+    for (; j + 2 <= blocks; j += 2) {
+        const size_t at = 8 * static_cast<size_t>(j);
+        Halves h[2] = {enter(input + at), enter(input + at + 8)};
+        passes<2>(h, k, Is3DES, decrypt);
+        leave(output + at, h[0]);
+        leave(output + at + 8, h[1]);
+    }
+    if (j < blocks) {
+        const size_t at = 8 * static_cast<size_t>(j);
+        Halves h[2] = {enter(input + at), {}};
+        passes<1>(h, k, Is3DES, decrypt);
+        leave(output + at, h[0]);
+    }
+    return true;
 }
 
 // The whole block is in registers before out is written, so out may be in.
@@ -429,6 +515,11 @@ ZELMARI_SSSE3 void DES_ssse3(uint8_t *out, const uint8_t *in, const bool (*sched
 }
 
 }  // namespace
+
+bool PairsSsse3(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt)
+{
+    return Pairs_ssse3(output, input, blocks, decrypt);
+}
 
 const EngineRoutines kSsse3Routines = {
     .ByteToBit = ByteToBit_ssse3,
