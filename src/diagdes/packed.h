@@ -77,9 +77,7 @@ constexpr BoxWords make_box_words()
     BoxWords s{};
     for (int b = 0; b < 8; ++b)
         for (int x = 0; x < 64; ++x) {
-            const int row = 2 * (x & 1) + ((x >> 5) & 1);
-            const int column = 8 * ((x >> 1) & 1) + 4 * ((x >> 2) & 1) + 2 * ((x >> 3) & 1) + ((x >> 4) & 1);
-            const int v = S_Box[b][row][column];
+            const int v = s_box_entry(b, x);
             uint32_t f = 0;
             for (int i = 0; i < 32; ++i) {
                 const int from = P_Table[i] - 1;  // S_func output element

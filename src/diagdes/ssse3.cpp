@@ -118,9 +118,7 @@ constexpr SElements make_s_elements()
     SElements s{};
     for (int b = 0; b < 8; ++b)
         for (int x = 0; x < 64; ++x) {
-            const int row = 2 * (x & 1) + ((x >> 5) & 1);
-            const int column = 8 * ((x >> 1) & 1) + 4 * ((x >> 2) & 1) + 2 * ((x >> 3) & 1) + ((x >> 4) & 1);
-            const int v = S_Box[b][row][column];
+            const int v = s_box_entry(b, x);
             for (int k = 0; k < 4; ++k)
                 s.lane[b][x][4 * (b % 4) + k] = static_cast<uint8_t>((v >> k) & 1);
         }

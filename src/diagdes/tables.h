@@ -136,4 +136,14 @@ inline constexpr uint8_t S_Box[8][4][16] = {
     },
 };
 
+// Box b's entry for six inputs x0..x5 held in bits 0..5 of x: row from the
+// outer two, column from the inner four, as FIPS 46-3 forms them. For the
+// tables that the fast paths and the gate generator work out from S_Box.
+constexpr int s_box_entry(int b, int x)
+{
+    const int row = 2 * (x & 1) + ((x >> 5) & 1);
+    const int column = 8 * ((x >> 1) & 1) + 4 * ((x >> 2) & 1) + 2 * ((x >> 3) & 1) + ((x >> 4) & 1);
+    return S_Box[b][row][column];
+}
+
 #endif

@@ -44,9 +44,7 @@ Table output_table(int b, int bit)
 {
     Table t = 0;
     for (int x = 0; x < 64; ++x) {
-        const int row = 2 * (x & 1) + ((x >> 5) & 1);
-        const int column = 8 * ((x >> 1) & 1) + 4 * ((x >> 2) & 1) + 2 * ((x >> 3) & 1) + ((x >> 4) & 1);
-        if ((S_Box[b][row][column] >> bit) & 1) t |= Table{1} << x;
+        if ((s_box_entry(b, x) >> bit) & 1) t |= Table{1} << x;
     }
     return t;
 }
