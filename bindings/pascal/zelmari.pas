@@ -111,7 +111,7 @@ begin
       '(another call into it from outside this unit may be running)', [Rounded]);
 end;
 
-function FirstOrNil(const Data: TBytes; Spare: PByte): PByte;
+function FirstOrSpare(const Data: TBytes; Spare: PByte): PByte;
 begin
   if Length(Data) > 0 then Result := @Data[0] else Result := Spare;
 end;
@@ -120,7 +120,7 @@ function Encrypt(const Data, Key: TBytes): TBytes;
 var
   Spare: Byte;
 begin
-  Result := Run(FirstOrNil(Data, @Spare), Length(Data), Key, False);
+  Result := Run(FirstOrSpare(Data, @Spare), Length(Data), Key, False);
 end;
 
 function Encrypt(Data: PByte; Count: Int64; const Key: TBytes): TBytes;
@@ -132,7 +132,7 @@ function Decrypt(const Data, Key: TBytes): TBytes;
 var
   Spare: Byte;
 begin
-  Result := Run(FirstOrNil(Data, @Spare), Length(Data), Key, True);
+  Result := Run(FirstOrSpare(Data, @Spare), Length(Data), Key, True);
 end;
 
 function Decrypt(Data: PByte; Count: Int64; const Key: TBytes): TBytes;
@@ -152,8 +152,8 @@ begin
   Result := nil;
   SetLength(Result, 8);
   Spare := 0;
-  if func3(@Result[0], FirstOrNil(A, @Spare), Int32(Length(A)), FirstOrNil(B, @Spare), Int32(Length(B)),
-           FirstOrNil(C, @Spare), Int32(Length(C))) <> 1 then
+  if func3(@Result[0], FirstOrSpare(A, @Spare), Int32(Length(A)), FirstOrSpare(B, @Spare), Int32(Length(B)),
+           FirstOrSpare(C, @Spare), Int32(Length(C))) <> 1 then
     raise EZelmariError.Create('zelmari: the library refused the digest');
 end;
 

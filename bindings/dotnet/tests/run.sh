@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the test program against Zelmari.Net.dll and runs it under Mono,
-# once against the library and once against one that refuses every call.
+# once against the library and once against one that refuses every call
+# (left out when REFUSING_DIR is empty, as for a package's library).
 # Exit 77 (skipped) when Mono is missing or cannot load the library.
 #   run.sh ZELMARI_NET_DLL LIBRARY_DIR REFUSING_DIR VALUE_A VALUE_B
 set -eu
@@ -22,5 +23,7 @@ cp "$1" "$work/"
 mcs -nologo -warnaserror -r:"$work/Zelmari.Net.dll" -out:"$work/ZelmariTest.exe" "$here/ZelmariTest.cs"
 echo "-- the library"
 LD_LIBRARY_PATH=$2 mono "$work/ZelmariTest.exe" "$4" "$5"
-echo "-- a library that refuses every call"
-LD_LIBRARY_PATH=$3 mono "$work/ZelmariTest.exe" --refusing
+if [ -n "$3" ]; then
+    echo "-- a library that refuses every call"
+    LD_LIBRARY_PATH=$3 mono "$work/ZelmariTest.exe" --refusing
+fi
