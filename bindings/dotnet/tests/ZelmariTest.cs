@@ -168,7 +168,7 @@ static class ZelmariTest
             {
                 int seed = t;
                 var thread = new Thread(() => {
-                    start.SignalAndWait();
+                    if (!start.SignalAndWait(TimeSpan.FromMinutes(1))) { lock (errors) errors.Add("thread " + seed + ": the others never started"); return; }
                     for (int i = 0; i < 300; i++)
                     {
                         int n = 8 * (1 + (seed * 31 + i * 7) % 300);

@@ -198,7 +198,7 @@ def test_threads_never_see_a_refusal():
     key = bytes.fromhex("000102030405060708090a0b0c0d0e0f")
     want = zelmari.encrypt(data, key)
     errors = []
-    start = threading.Barrier(4)
+    start = threading.Barrier(4, timeout=60)
 
     def work(seed):
         start.wait()
