@@ -3,7 +3,8 @@
 # commands and code against it, so that they cannot drift: the install
 # command, a small C host built with CMake's find_package and with
 # pkg-config, the C fragments (as C, and the first also as C++), ctypes,
-# the C# declarations with their example, and the tool's examples with the
+# the Python and .NET bindings' examples, the C# declarations with their
+# example, the Pascal declarations, and the tool's examples with the
 # answers their comments give.
 # /opt/zelmari in the README becomes the scratch prefix, build/native the
 # build under test.
@@ -88,12 +89,30 @@ LD_LIBRARY_PATH=$libdir "$work/dlopen"
 echo "-- README: ctypes"
 # ELF class (byte 5): 1 for 32-bit, 2 for 64-bit; Python loads only its own.
 lib_bits=$(( $(od -An -j4 -N1 -tu1 "$libdir/libzelmari.so.1" | tr -d ' ') * 32 ))
-if ! command -v python3 >/dev/null; then
+# Debian's interpreter, which a fresh machine has, before any other on PATH.
+python3=/usr/bin/python3
+[ -x "$python3" ] || python3=$(command -v python3 || true)
+python_ok=
+if [ -z "$python3" ]; then
     echo "SKIP: no python3"
-elif [ "$(python3 -c 'import struct; print(struct.calcsize("P") * 8)')" != "$lib_bits" ]; then
+elif [ "$("$python3" -c 'import struct; print(struct.calcsize("P") * 8)')" != "$lib_bits" ]; then
     echo "SKIP: python3 cannot load a $lib_bits-bit library"
 else
-    test "$(block 'Installing and linking' 4 | python3 -)" = acec93d9a7c03c98
+    python_ok=1
+    test "$(block 'Installing and linking' 4 | "$python3" -)" = acec93d9a7c03c98
+fi
+
+# The 16-digit answers in the comments of a block, in order.
+answers() { grep -oE '(#|//) [0-9a-f]{16}$' | sed 's/^[^ ]* //'; }
+
+echo "-- README: the Python binding"
+if [ -n "$python_ok" ]; then
+    example=$(block 'Calling it from other languages' 1)
+    printed=$(cd "$work" && ZELMARI_LIBRARY=$libdir/libzelmari.so.1 PYTHONPATH=$(dirname "$readme")/bindings/python \
+        PYTHONDONTWRITEBYTECODE=1 "$python3" -c "$example" | grep -xE '[0-9a-f]{16}')
+    wanted=$(printf '%s\n' "$example" | answers)
+    test -n "$wanted"
+    test "$printed" = "$wanted" || { printf 'Python printed:\n%s\nwanted:\n%s\n' "$printed" "$wanted"; exit 1; }
 fi
 
 echo "-- README: C#"
@@ -107,16 +126,50 @@ elif [ "$(( $(od -An -j4 -N1 -tu1 "$(readlink -f "$mono")" | tr -d ' ') * 32 ))"
     echo "SKIP: mono cannot load a $lib_bits-bit library"
 else
     {
-        block 'Calling it from other languages' 1
-        echo 'static class Example { static void Main() {'
-        block 'Calling it from other languages' 2
-        echo '} }'
+        block 'Calling it from other languages' 3
+        block 'Calling it from other languages' 4
     } >"$work/example.cs"
     mcs -nologo -warnaserror -out:"$work/example.exe" "$work/example.cs"
     printed=$(LD_LIBRARY_PATH=$libdir mono "$work/example.exe")
-    wanted=$(block 'Calling it from other languages' 2 | grep -oE '// [0-9a-f]{16}$' | cut -c4-)
+    wanted=$(block 'Calling it from other languages' 4 | answers)
     test -n "$wanted"
     test "$printed" = "$wanted" || { printf 'C# printed:\n%s\nwanted:\n%s\n' "$printed" "$wanted"; exit 1; }
+
+    echo "-- README: the .NET binding"
+    mkdir "$work/net"
+    cp "$build/bin/Zelmari.Net.dll" "$work/net/"
+    block 'Calling it from other languages' 2 >"$work/net/binding.cs"
+    mcs -nologo -warnaserror -r:"$work/net/Zelmari.Net.dll" -out:"$work/net/binding.exe" "$work/net/binding.cs"
+    printed=$(LD_LIBRARY_PATH=$libdir mono "$work/net/binding.exe" | grep -xE '[0-9a-f]{16}')
+    wanted=$(block 'Calling it from other languages' 2 | answers)
+    test -n "$wanted"
+    test "$printed" = "$wanted" || { printf 'C# printed:\n%s\nwanted:\n%s\n' "$printed" "$wanted"; exit 1; }
+fi
+
+echo "-- README: Pascal"
+# The declarations, as the Linux branch reads them, compiled by Free Pascal
+# and called once.
+if ! command -v fpc >/dev/null; then
+    echo "SKIP: no fpc (Debian: fp-compiler)"
+elif [ "$lib_bits-$(fpc -iTP)" != 64-x86_64 ] && [ "$lib_bits-$(fpc -iTP)" != 32-i386 ]; then
+    echo "SKIP: fpc makes no $lib_bits-bit programs"
+else
+    mkdir "$work/pas"
+    {
+        echo 'program readme_pascal;'
+        echo '{$mode delphi}'
+        echo 'uses SysUtils;'
+        block 'Calling it from other languages' 5
+        echo 'var output, zeros: array[0..7] of Byte; i: Integer;'
+        echo 'begin'
+        echo '  FillChar(zeros, 8, 0);'
+        echo '  if func1(@output[0], @zeros[0], 8, @zeros[0], 0) <> 1 then Halt(1);'
+        echo '  for i := 0 to 7 do Write(LowerCase(IntToHex(output[i], 2)));'
+        echo '  WriteLn;'
+        echo 'end.'
+    } >"$work/pas/readme_pascal.pas"
+    fpc -l- -v0 -Sew -FU"$work/pas" -Fl"$libdir" -o"$work/pas/readme_pascal" "$work/pas/readme_pascal.pas"
+    test "$(LD_LIBRARY_PATH=$libdir "$work/pas/readme_pascal")" = acec93d9a7c03c98
 fi
 
 echo "-- README: the installed tool's examples"

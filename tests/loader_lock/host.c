@@ -1,8 +1,9 @@
 /* A host that has libgcc_s_dw2-1.dll loaded (a stand-in that counts calls)
  * when it loads zelmari.dll: the DLL's start-up and shut-down code, which run
  * under the loader lock, must not call into it. A DLL linked the default way
- * does, which shows that the count works.
- *   host STAND_IN_DLL ZELMARI_DLL CONTROL_DLL */
+ * does, which shows that the count works. The VB6 shim, which loads
+ * zelmari.dll in turn, is held to the same rule.
+ *   host STAND_IN_DLL ZELMARI_DLL CONTROL_DLL [SHIM_DLL] */
 #include <windows.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -10,6 +11,7 @@
 
 typedef void (*counts_fn)(LONG *, LONG *);
 typedef int32_t (*value_fn)(uint8_t *);
+typedef int32_t (__stdcall *shim_value_fn)(uint8_t *);
 
 static int passed, failed;
 static LONG base_registers, base_deregisters;  /* the stand-in's own start-up */
@@ -39,8 +41,8 @@ static void counts(counts_fn fn, const char *when, LONG registers, LONG deregist
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        fprintf(stderr, "usage: host STAND_IN_DLL ZELMARI_DLL CONTROL_DLL\n");
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "usage: host STAND_IN_DLL ZELMARI_DLL CONTROL_DLL [SHIM_DLL]\n");
         return 2;
     }
     HMODULE stand_in = LoadLibraryA(argv[1]);
@@ -68,6 +70,21 @@ int main(int argc, char **argv)
     same("canary after func4's 8 bytes", 0xA5, out[8]);
     FreeLibrary(lib);
     counts(get_counts, "after zelmari.dll is unloaded", 0, 0);
+
+    if (argc == 5) {
+        HMODULE shim = LoadLibraryA(argv[4]);
+        if (!shim) {
+            printf("FAIL: %s does not load (error %lu)\n", argv[4], GetLastError());
+            return 1;
+        }
+        counts(get_counts, "after the shim and zelmari.dll are loaded", 0, 0);
+        shim_value_fn shim_a = (shim_value_fn)(void (*)(void))GetProcAddress(shim, "zv_func4");
+        memset(out, 0xA5, sizeof out);
+        same("zv_func4 result", 1, shim_a ? shim_a(out) : -1);
+        same("canary after zv_func4's 8 bytes", 0xA5, out[8]);
+        FreeLibrary(shim);
+        counts(get_counts, "after the shim and zelmari.dll are unloaded", 0, 0);
+    }
 
     HMODULE control = LoadLibraryA(argv[3]);
     if (!control) {

@@ -7,6 +7,10 @@
 #                      one through the CMake package and one through pkg-config,
 #                      an MSVC-ABI host linked with zelmari.lib, and zelmari.exe,
 #                      all under Wine beside the packaged zelmari.dll
+#   the Python wheel  installed with pip into a fresh venv, used with the
+#                      .tar.gz's library; the ZIPs' Zelmari.Net.dll under Mono
+#                      with the same library; the 32-bit ZIP's zelmari_vb.dll
+#                      called stdcall under Wine
 #   the debug packages the stripped binaries of each package, with the debug
 #                      files of its debug package where a debugger finds them
 #                      (tests/binary/release_binary_test.sh)
@@ -111,6 +115,42 @@ release_binary ".tar.gz: libzelmari.so" so "$tgz_root/lib/libzelmari.so.1.0.0" \
     "$(by_build_id "$tgz_debug_root" "$tgz_root/lib/libzelmari.so.1.0.0")"
 release_binary ".tar.gz: zelmari" elf-exe "$tgz_root/bin/zelmari" "$(by_build_id "$tgz_debug_root" "$tgz_root/bin/zelmari")"
 
+# The bindings against a packaged library.
+python_wheel() {  # libdir: the wheel in a fresh venv, a host using the library at libdir
+    local wheel python=/usr/bin/python3 site
+    wheel=$(one 'zelmari-*-py3-none-any.whl')
+    [ -x "$python" ] || python=$(command -v python3)
+    check "wheel: a fresh venv" "$python" -m venv "$work/venv"
+    check "wheel: installed with pip" "$work/venv/bin/pip" install -q --no-index --no-deps "$wheel"
+    site=$("$work/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
+    check "wheel: py.typed installed" test -f "$site/zelmari/py.typed"
+    local host='import zelmari
+print(zelmari.__file__.startswith(r"'"$site"'"), zelmari.library_path())
+print(zelmari.encrypt(b"abcdefgh", b"").hex(), zelmari.digest(b"ab", b"c", b"d").hex())'
+    same "wheel: host with ZELMARI_LIBRARY" "True $1/libzelmari.so.1
+7c748c2b3cf46d48 942f7a272bd6ce74" "$(cd "$work" && ZELMARI_LIBRARY=$1/libzelmari.so.1 "$work/venv/bin/python" -c "$host" 2>&1)"
+    same "wheel: host on the loader's path" "True libzelmari.so.1
+7c748c2b3cf46d48 942f7a272bd6ce74" "$(cd "$work" && LD_LIBRARY_PATH=$1 "$work/venv/bin/python" -c "$host" 2>&1)"
+}
+dotnet_assembly() {  # arch root libdir: the ZIP's Zelmari.Net.dll under Mono
+    local log rc
+    log=$(sh "$tests/../bindings/dotnet/tests/run.sh" "$2/bin/Zelmari.Net.dll" "$3" "" \
+        "$("$tgz_root/bin/zelmari" value a)" "$("$tgz_root/bin/zelmari" value b)" 2>&1)
+    rc=$?
+    case $rc in
+        0) passed=$((passed + 1)) ;;
+        77) echo "$1: Zelmari.Net.dll under Mono: $log" ;;
+        *) failed=$((failed + 1)); printf 'FAIL: %s: Zelmari.Net.dll under Mono\n%s\n' "$1" "$log" ;;
+    esac
+}
+vb6_shim() {  # root: the 32-bit ZIP's zelmari_vb.dll, called stdcall under Wine
+    check "win32: stdcall host built" i686-w64-mingw32-gcc -O2 "$tests/../bindings/vb6/tests/stdcall_host.c" -o "$1/bin/stdcall_host.exe"
+    check "win32: zelmari_vb.dll called stdcall" sh -c "cd '$1/bin' && '$wine_run' stdcall_host.exe \
+        $("$tgz_root/bin/zelmari" value a) $("$tgz_root/bin/zelmari" value b)"
+}
+echo "-- Python wheel"
+python_wheel "$tgz_root/lib"
+
 "$wine_run" --start
 for arch in win32 win64; do
     echo "-- $arch .zip"
@@ -127,6 +167,13 @@ for arch in win32 win64; do
     same "$arch: SHA256SUMS covers every other file" \
         "$(cd "$root" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort)" \
         "$(cd "$root" && sed 's/^[0-9a-f]*  //' SHA256SUMS | LC_ALL=C sort)"
+    bindings=bin/Zelmari.Net.dll
+    [ "$arch" = win32 ] && bindings="$bindings bin/zelmari_vb.dll include/Zelmari.bas"
+    for file in $bindings; do
+        check "$arch: $file in the package" test -f "$root/$file"
+    done
+    dotnet_assembly "$arch" "$root" "$tgz_root/lib"
+    if [ "$arch" = win32 ]; then vb6_shim "$root"; fi
     if [ "$arch" = win32 ]; then triple=i686-w64-mingw32; msvc=x86; format=pei-i386
     else triple=x86_64-w64-mingw32; msvc=x64; format=pei-x86-64; fi
     same "$arch: DLL machine" "$format" "$("$triple-objdump" -f "$root/bin/zelmari.dll" | sed -n 's/.*file format //p')"

@@ -38,6 +38,9 @@ sums() {  # install tree: "sum  file" for every file in it
 for preset in "${presets[@]}"; do
   targets=(zelmari zelmari-cli)
   case "$preset" in *win*) targets+=(zelmari_msvc_implib) ;; esac
+  # The bindings that the Windows packages ship.
+  case "$preset" in *win*) targets+=(zelmari_net) ;; esac
+  case "$preset" in *win32*) targets+=(zelmari_vb) ;; esac
   echo "-- $preset"
   epoch=$(sed -n 's/^ZELMARI_SOURCE_DATE_EPOCH:INTERNAL=//p' "$root/build/$preset/CMakeCache.txt")
   if ! (cd "$copy" && export SOURCE_DATE_EPOCH="$epoch" && cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j"$jobs" --target "${targets[@]}" >"$work/$preset.log" 2>&1); then
