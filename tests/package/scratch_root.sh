@@ -3,18 +3,20 @@
 # an overlay whose writes go to a tmpfs, so that packages install there as on
 # a machine of its own while nothing reaches the real system. The folder
 # FILES is copied to /zelmari-test in that root, where the command starts.
-# Needs root, or user namespaces for others; the mounts live in a mount
-# namespace of their own where the system allows one, and are undone on exit.
+# Needs root (through sudo for others: an overlay of / cannot be mounted in
+# a user namespace); the mounts live in a mount namespace of their own where
+# the system allows one, and are undone on exit.
 #   scratch_root.sh WORK FILES COMMAND...      (WORK: an empty scratch folder)
 set -euo pipefail
 work=$1 files=$2
 shift 2
 
+if [ "$(id -u)" -ne 0 ]; then
+    exec sudo bash "$0" "$work" "$files" "$@"
+fi
 if [ -z "${ZELMARI_SCRATCH_ROOT_INNER:-}" ]; then
     export ZELMARI_SCRATCH_ROOT_INNER=1
-    if [ "$(id -u)" -ne 0 ]; then
-        exec unshare -r -m bash "$0" "$work" "$files" "$@"
-    elif unshare -m --propagation private true 2>/dev/null; then
+    if unshare -m --propagation private true 2>/dev/null; then
         exec unshare -m --propagation private bash "$0" "$work" "$files" "$@"
     fi
     # In a chroot, / is no mount point to make private: mount here, and rely
