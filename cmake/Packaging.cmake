@@ -24,11 +24,42 @@ write_basic_package_version_file("${PROJECT_BINARY_DIR}/zelmariConfigVersion.cma
 install(FILES "${PROJECT_BINARY_DIR}/zelmariConfig.cmake" "${PROJECT_BINARY_DIR}/zelmariConfigVersion.cmake"
   DESTINATION "${ZELMARI_CMAKE_DIR}")
 
-# The .pc file finds its prefix from where it lies, so the tree can move.
-file(RELATIVE_PATH ZELMARI_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
-string(REGEX REPLACE "/$" "" ZELMARI_PC_TO_PREFIX "${ZELMARI_PC_TO_PREFIX}")
-configure_file(cmake/zelmari.pc.in "${PROJECT_BINARY_DIR}/zelmari.pc" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/zelmari.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+# The header's version macros follow the project's version.
+file(STRINGS "${PROJECT_SOURCE_DIR}/include/zelmari.h" header_version REGEX "^#define ZELMARI_VERSION_(MAJOR|MINOR|PATCH) ")
+string(REGEX REPLACE "[^;]*MAJOR ([0-9]+);[^;]*MINOR ([0-9]+);[^;]*PATCH ([0-9]+)" "\\1.\\2.\\3" header_version "${header_version}")
+if(NOT header_version STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "include/zelmari.h says version ${header_version}, the project ${PROJECT_VERSION}")
+endif()
+
+# An installed .pc names its prefix as an absolute path, written at install
+# time (cmake --install --prefix may change it), so that the libdir a host
+# bakes into its rpath stays valid without lib/pkgconfig. The relocatable
+# archives instead find the prefix from where the file lies, since they may be
+# unpacked anywhere.
+option(ZELMARI_RELOCATABLE "Install a tree that may move: a .pc that finds its prefix from where it lies, and README, LICENSE and SHA256SUMS at the top, as the archives ship" OFF)
+if(ZELMARI_RELOCATABLE)
+  file(RELATIVE_PATH ZELMARI_PC_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+  string(REGEX REPLACE "/$" "" ZELMARI_PC_PREFIX "${ZELMARI_PC_PREFIX}")
+  set(ZELMARI_PC_PREFIX "\${pcfiledir}/${ZELMARI_PC_PREFIX}")
+  configure_file(cmake/zelmari.pc.in "${PROJECT_BINARY_DIR}/zelmari.pc" @ONLY)
+  install(FILES "${PROJECT_BINARY_DIR}/zelmari.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+else()
+  set(ZELMARI_PC_PREFIX "@ZELMARI_INSTALL_PREFIX@")
+  configure_file(cmake/zelmari.pc.in "${PROJECT_BINARY_DIR}/zelmari.pc.in" @ONLY)
+  install(CODE "
+    set(ZELMARI_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${PROJECT_BINARY_DIR}/zelmari.pc.in\" \"${PROJECT_BINARY_DIR}/pc-install/zelmari.pc\" @ONLY)
+    file(INSTALL \"${PROJECT_BINARY_DIR}/pc-install/zelmari.pc\"
+      DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")")
+endif()
+if(ZELMARI_RELOCATABLE OR WIN32)
+  if(WIN32)
+    configure_file(LICENSE "${PROJECT_BINARY_DIR}/LICENSE.txt" @ONLY NEWLINE_STYLE CRLF)
+    install(FILES "${PROJECT_BINARY_DIR}/LICENSE.txt" DESTINATION .)
+  else()
+    install(FILES README.md LICENSE DESTINATION .)
+  endif()
+endif()
 
 # Windows packages also hold the definition file, a README for Windows users
 # and SHA256SUMS of what was installed.
@@ -45,6 +76,8 @@ if(WIN32)
   endif()
   configure_file(cmake/README-windows.txt.in "${PROJECT_BINARY_DIR}/README.txt" @ONLY NEWLINE_STYLE CRLF)
   install(FILES "${PROJECT_BINARY_DIR}/README.txt" DESTINATION .)
+endif()
+if(WIN32 OR ZELMARI_RELOCATABLE)
   # Last of the install rules: the files installed so far, and only those.
   install(CODE [[
     set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
@@ -79,16 +112,9 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "zelmari-${PROJECT_VERSION}-${ZELMARI_WINDOWS_SYSTEM}")
 else()
-  set(CPACK_GENERATOR DEB TGZ)
+  # The Debian packages come from debian/, built by debhelper.
+  set(CPACK_GENERATOR TGZ)
   set(CPACK_PACKAGE_FILE_NAME "zelmari-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "zelmari developers")
-  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-  # Follows the summary line in the package's description.
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "libzelmari.so.1, its header, CMake package and pkg-config
- file, and the zelmari command-line tool.")
-  # The run-time dependencies as dpkg-shlibdeps finds them in the binaries.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 set(ZELMARI_PACKAGE_FILE_NAME "${CPACK_PACKAGE_FILE_NAME}")  # include(CPack) leaves the source package's here
 include(CPack)

@@ -1,10 +1,12 @@
 /*
  * zelmari: block cipher, digest and fixed values for legacy hosts.
  *
- * Every export takes 32-bit arguments (pointers and signed 32-bit lengths),
- * returns a 32-bit 1 on success and 0 on refusal or failure, and uses the
- * caller-cleans (cdecl) convention on 32-bit Windows. Names are undecorated;
- * on Windows the exports also have ordinals 1 to 5 (func1 to func5).
+ * Every length is a signed 32-bit integer and every pointer has the
+ * platform's own width (4 bytes on 32-bit x86, 8 on x64 and x86-64). Every
+ * export returns a 32-bit 1 on success and 0 on refusal or failure, and
+ * uses the caller-cleans (cdecl) convention on 32-bit Windows. Names are
+ * undecorated; on Windows the exports also have ordinals 1 to 5 (func1 to
+ * func5).
  *
  * Threads: func1 and func2 share one working state inside the library and
  * take no lock: serialise them in the host. A func1/func2 call that starts
@@ -16,6 +18,12 @@
 #define ZELMARI_H
 
 #include <stdint.h>
+
+/* The release this header belongs to; the SONAME and the DLL's version
+ * resource carry the same major version. */
+#define ZELMARI_VERSION_MAJOR 1
+#define ZELMARI_VERSION_MINOR 0
+#define ZELMARI_VERSION_PATCH 0
 
 #if defined(_WIN32)
 #  define ZELMARI_CALL __cdecl
@@ -90,6 +98,20 @@ ZELMARI_API int32_t ZELMARI_CALL func4(uint8_t *out);
 
 /* func5: the same as func4 with value B. */
 ZELMARI_API int32_t ZELMARI_CALL func5(uint8_t *out);
+
+/*
+ * The exports' types, for hosts that look them up at run time (dlsym,
+ * GetProcAddress): func1 and func2 are zelmari_cipher_fn, func3 is
+ * zelmari_digest_fn, func4 and func5 are zelmari_value_fn.
+ */
+typedef int32_t (ZELMARI_CALL *zelmari_cipher_fn)(uint8_t *output, const uint8_t *input,
+                                                  int32_t length, const uint8_t *key,
+                                                  int32_t key_length);
+typedef int32_t (ZELMARI_CALL *zelmari_digest_fn)(uint8_t *out, const uint8_t *a,
+                                                  int32_t a_len, const uint8_t *b,
+                                                  int32_t b_len, const uint8_t *c,
+                                                  int32_t c_len);
+typedef int32_t (ZELMARI_CALL *zelmari_value_fn)(uint8_t *out);
 
 #ifdef __cplusplus
 }

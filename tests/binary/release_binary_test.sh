@@ -2,11 +2,13 @@
 # What a release scanner reads from a shipped binary: the hardening marks,
 # the PE time stamps, and whether the file is stripped with its debug
 # information in FILE.debug beside it.
-#   release_binary_test.sh KIND FILE SPLIT [TOOL_PREFIX [SOURCE_DIR [EPOCH]]]
+#   release_binary_test.sh KIND FILE SPLIT [TOOL_PREFIX [SOURCE_DIR [EPOCH [LINK]]]]
 # KIND: so, elf-exe, dll or pe-exe. SPLIT: 1 when the build strips into
 # FILE.debug. TOOL_PREFIX: binutils prefix (i686-w64-mingw32- ...), empty for
 # the host's. For PE files the time stamps must be EPOCH, or the time of the
-# last commit of SOURCE_DIR when EPOCH is empty.
+# last commit of SOURCE_DIR when EPOCH is empty. LINK: the name that
+# .gnu_debuglink must give, FILE.debug's by default (debhelper names the
+# debug file by the build ID).
 set -u
 kind=$1
 file=$2
@@ -20,6 +22,7 @@ same() {  # what wanted got
     if [ "$2" = "$3" ]; then passed=$((passed + 1)); else failed=$((failed + 1)); printf 'FAIL: %s\n  wanted: %s\n  got:    %s\n' "$1" "$2" "$3"; fi
 }
 name=$(basename "$file")
+link_name=${7:-$name.debug}
 objdump=${tools}objdump
 objcopy=${tools}objcopy
 
@@ -49,7 +52,7 @@ split_checks() {  # a name the debug file's symbol table must hold
     if [ "$split" != 1 ]; then return; fi
     same "$name: no debug sections" "" "$(sections "$file" | grep '^\.debug_' | tr '\n' ' ')"
     same "$name: no symbol table" "" "$("$objdump" -t "$file" 2>/dev/null | awk 'NF >= 4 && $1 ~ /^[0-9a-f]+$/' | head -3)"
-    same "$name: .gnu_debuglink names its debug file, whose CRC matches" "$name.debug crc ok" "$(debuglink_check)"
+    same "$name: .gnu_debuglink names its debug file, whose CRC matches" "$link_name crc ok" "$(debuglink_check)"
     same "$name.debug: holds DWARF" yes "$(sections "$file.debug" | grep -qx '\.debug_info' && echo yes)"
     same "$name.debug: its symbols name $1" yes \
         "$("${tools}nm" -C "$file.debug" 2>/dev/null | grep -qE "[[:space:]]_?$1(\(|\$)" && echo yes)"

@@ -2,7 +2,8 @@
 # Installs the build into a scratch prefix, then runs the README's own
 # commands and code against it, so that they cannot drift: the install
 # command, a small C host built with CMake's find_package and with
-# pkg-config, the C fragments (as C, and the first also as C++), ctypes,
+# pkg-config (which must run without lib/pkgconfig), the C fragments (as C
+# and as C++; the GetProcAddress one compiled with mingw-w64), ctypes,
 # the Python and .NET bindings' examples, the C# declarations with their
 # example, the Pascal declarations, and the tool's examples with the
 # answers their comments give.
@@ -54,6 +55,11 @@ echo "-- README: pkg-config"
 mkdir "$work/pc" && cp "$here/host.c" "$work/pc/"
 pc_commands=$(block 'Installing and linking' 3)
 (cd "$work/pc" && eval "$pc_commands")
+# The run path it baked in is the installed lib/ itself, so a deployment
+# without lib/pkgconfig still starts.
+mv "$libdir/pkgconfig" "$work/pkgconfig-aside"
+(cd "$work/pc" && ./host)
+mv "$work/pkgconfig-aside" "$libdir/pkgconfig"
 
 echo "-- README: C, as C and as C++"
 fragment=$(block 'Calling it from C' 1)
@@ -74,17 +80,49 @@ for program in fragment-c fragment-cxx; do
     test "$got" = "7c748c2b3cf46d48 abcdefgh" || { echo "$program printed '$got'"; exit 1; }
 done
 
-echo "-- README: dlopen"
+echo "-- README: the exports' types"
+# Each typedef fits the export it names (a mismatch is an error in C++ and,
+# with -Werror, in C).
+cat >"$work/types.c" <<'END'
+#include <zelmari.h>
+zelmari_cipher_fn encrypt_fn = func1, decrypt_fn = func2;
+zelmari_digest_fn digest_fn = func3;
+zelmari_value_fn value_a_fn = func4, value_b_fn = func5;
+END
+cc -std=c11 -Wall -Wextra -Wpedantic -Werror -I"$prefix/include" -c "$work/types.c" -o "$work/types-c.o"
+c++ -x c++ -std=c++20 -Wall -Wextra -Wpedantic -Werror -I"$prefix/include" -c "$work/types.c" -o "$work/types-cxx.o"
+
+echo "-- README: dlopen, as C and as C++"
+fragment=$(block 'Calling it from C' 2)
 {
-    echo '#include <dlfcn.h>'
-    echo '#include <stdint.h>'
+    printf '%s\n' "$fragment" | grep '^#include'
     echo 'int main(void) {'
-    block 'Calling it from C' 2
+    printf '%s\n' "$fragment" | grep -v '^#include'
     echo 'uint8_t out[8]; const uint8_t zeros[8] = {0};'
     echo 'return !(lib && enc && enc(out, zeros, 8, zeros, 0) == 1 && out[0] == 0xac); }'
 } >"$work/dlopen.c"
-cc -std=c11 -Wall "$work/dlopen.c" -o "$work/dlopen" -ldl
-LD_LIBRARY_PATH=$libdir "$work/dlopen"
+cc -std=c11 -Wall -Wextra -Wpedantic -Werror -I"$prefix/include" "$work/dlopen.c" -o "$work/dlopen-c" -ldl
+c++ -x c++ -std=c++20 -Wall -Wextra -Wpedantic -Werror -I"$prefix/include" "$work/dlopen.c" -o "$work/dlopen-cxx" -ldl
+LD_LIBRARY_PATH=$libdir "$work/dlopen-c"
+LD_LIBRARY_PATH=$libdir "$work/dlopen-cxx"
+
+echo "-- README: GetProcAddress, as C and as C++"
+# Compiled only: the Windows builds' own tests run the DLL under Wine.
+fragment=$(block 'Calling it from C' 3)
+{
+    printf '%s\n' "$fragment" | grep '^#include'
+    echo 'int main(void) {'
+    printf '%s\n' "$fragment" | grep -v '^#include'
+    echo 'return !(enc && enc == same); }'
+} >"$work/getprocaddress.c"
+for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
+    if ! command -v "$triple-gcc" >/dev/null || ! command -v "$triple-g++" >/dev/null; then
+        echo "SKIP: no $triple-gcc and $triple-g++ (Debian: g++-mingw-w64)"
+        continue
+    fi
+    "$triple-gcc" -std=c11 -Wall -Wextra -Wpedantic -Werror -I"$prefix/include" -c "$work/getprocaddress.c" -o "$work/gpa-c.o"
+    "$triple-g++" -x c++ -std=c++20 -Wall -Wextra -Wpedantic -Werror -I"$prefix/include" -c "$work/getprocaddress.c" -o "$work/gpa-cxx.o"
+done
 
 echo "-- README: ctypes"
 # ELF class (byte 5): 1 for 32-bit, 2 for 64-bit; Python loads only its own.

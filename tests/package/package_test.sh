@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Unpacks each release package into a scratch folder (nothing is installed on
-# the machine) and builds and runs hosts against what it holds:
-#   .deb and .tar.gz   a C host through CMake's find_package and through
-#                      pkg-config, and the tool
+# the machine; the .debs go into a scratch root) and builds and runs hosts
+# against what it holds:
+#   the .debs          lintian, the symbols file and the debug packages; then
+#                      installed in a scratch root (scratch_root.sh) and used
+#                      there by hosts (deb_root_test.sh)
+#   the .tar.gz        a C host through CMake's find_package and through
+#                      pkg-config, the tool, README, LICENSE and SHA256SUMS
 #   each Windows ZIP   SHA256SUMS, a mingw host linked with libzelmari.dll.a,
 #                      one through the CMake package and one through pkg-config,
 #                      an MSVC-ABI host linked with zelmari.lib, and zelmari.exe,
@@ -65,12 +69,12 @@ linux_hosts() {  # name prefix
 
 # A stripped binary of a package with its debug file put beside it: hardening,
 # stripping, the debug link and the PE time stamps.
-release_binary() {  # what kind file debug_file [binutils prefix]
-    local what=$1 kind=$2 file=$3 debug=$4 prefix=${5:-}
+release_binary() {  # what kind file debug_file [binutils prefix [debug link name]]
+    local what=$1 kind=$2 file=$3 debug=$4 prefix=${5:-} link=${6:-}
     check "$what: debug file in the debug package" test -f "$debug"
     cp "$debug" "$file.debug"
     check "$what: hardened and stripped, with its debug file" \
-        bash "$tests/binary/release_binary_test.sh" "$kind" "$file" 1 "$prefix" "$(dirname "$tests")" "${SOURCE_DATE_EPOCH:-}"
+        bash "$tests/binary/release_binary_test.sh" "$kind" "$file" 1 "$prefix" "$(dirname "$tests")" "${SOURCE_DATE_EPOCH:-}" $link
     rm -f "$file.debug"
 }
 # The debug file of an ELF binary, by its build ID, under ROOT/lib/debug/.build-id.
@@ -80,26 +84,75 @@ by_build_id() {  # root binary
     echo "$1/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
 }
 
-echo "-- .deb"
-deb=$(one 'zelmari_*_amd64.deb')
-same ".deb: package name" zelmari "$(dpkg-deb -f "$deb" Package)"
-same ".deb: depends on the C and C++ runtimes" yes \
-    "$(dpkg-deb -f "$deb" Depends | grep -q 'libc6' && dpkg-deb -f "$deb" Depends | grep -q 'libstdc++6' && echo yes)"
-dpkg-deb -x "$deb" "$work/deb"
-linux_hosts .deb "$work/deb/usr"
+echo "-- SHA256SUMS of the packages"
+check "SHA256SUMS holds" sh -c "cd '$packages' && sha256sum --quiet -c SHA256SUMS"
+same "SHA256SUMS covers every package" \
+    "$(cd "$packages" && find . -maxdepth 1 -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort)" \
+    "$(cd "$packages" && sed 's/^[0-9a-f]*  //' SHA256SUMS | LC_ALL=C sort)"
 
-echo "-- -dbgsym .deb"
-dbgsym=$(one 'zelmari-dbgsym_*_amd64.deb')
-same "dbgsym: package name" zelmari-dbgsym "$(dpkg-deb -f "$dbgsym" Package)"
-same "dbgsym: depends on this very zelmari" "zelmari (= $(dpkg-deb -f "$deb" Version))" "$(dpkg-deb -f "$dbgsym" Depends)"
-same "dbgsym: section" debug "$(dpkg-deb -f "$dbgsym" Section)"
-dpkg-deb -x "$dbgsym" "$work/dbgsym"
-same "dbgsym: only debug files under /usr/lib/debug/.build-id" "" \
-    "$(cd "$work/dbgsym" && find . -type f | grep -vE '^\./usr/lib/debug/\.build-id/[0-9a-f]{2}/[0-9a-f]+\.debug$')"
-release_binary ".deb: libzelmari.so" so "$work/deb/usr/lib/libzelmari.so.1.0.0" \
-    "$(by_build_id "$work/dbgsym/usr" "$work/deb/usr/lib/libzelmari.so.1.0.0")"
-release_binary ".deb: zelmari" elf-exe "$work/deb/usr/bin/zelmari" \
-    "$(by_build_id "$work/dbgsym/usr" "$work/deb/usr/bin/zelmari")"
+echo "-- Debian packages"
+lib=$(one 'libzelmari1_*_amd64.deb')
+dev=$(one 'libzelmari-dev_*_amd64.deb')
+tools=$(one 'zelmari-tools_*_amd64.deb')
+debs=("$lib" "$dev" "$tools" "$(one 'libzelmari1-dbgsym_*_amd64.*deb')" "$(one 'zelmari-tools-dbgsym_*_amd64.*deb')")
+if command -v lintian >/dev/null; then
+    for deb in "${debs[@]}"; do
+        check "lintian --pedantic: $(basename "$deb")" lintian --pedantic --fail-on error,warning,pedantic "$deb"
+    done
+else
+    failed=$((failed + 1))
+    echo "FAIL: no lintian (Debian: lintian)"
+fi
+same "libzelmari1: Multi-Arch" same "$(dpkg-deb -f "$lib" Multi-Arch)"
+same "libzelmari-dev: Multi-Arch" same "$(dpkg-deb -f "$dev" Multi-Arch)"
+same "libzelmari1: symbols" "libzelmari.so.1 libzelmari1 #MINVER#
+* Build-Depends-Package: libzelmari-dev
+ ZELMARI_1.0@ZELMARI_1.0 1.0.0
+ func1@ZELMARI_1.0 1.0.0
+ func2@ZELMARI_1.0 1.0.0
+ func3@ZELMARI_1.0 1.0.0
+ func4@ZELMARI_1.0 1.0.0
+ func5@ZELMARI_1.0 1.0.0" "$(dpkg-deb --ctrl-tarfile "$lib" | tar -xOf - ./symbols)"
+for deb in "$lib" "$dev" "$tools"; do
+    dpkg-deb -x "$deb" "$work/debs"
+done
+triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+for deb in "$lib" "$dev" "$tools"; do
+    name=$(dpkg-deb -f "$deb" Package)
+    check "$name: machine-readable copyright" grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+        "$work/debs/usr/share/doc/$name/copyright"
+done
+# Each debug package holds the debug file of its package's binary, by build ID.
+for pair in "libzelmari1 usr/lib/$triplet/libzelmari.so.1.0.0 so" "zelmari-tools usr/bin/zelmari elf-exe"; do
+    read -r name file kind <<<"$pair"
+    dbgsym=$(one "$name-dbgsym_*_amd64.*deb")
+    same "$name-dbgsym: depends on this very $name" "$name (= $(dpkg-deb -f "$lib" Version))" "$(dpkg-deb -f "$dbgsym" Depends)"
+    same "$name-dbgsym: section" debug "$(dpkg-deb -f "$dbgsym" Section)"
+    id=$(readelf -n "$work/debs/$file" | sed -n 's/.*Build ID: //p')
+    same "$name-dbgsym: Build-Ids" "$id" "$(dpkg-deb -f "$dbgsym" Build-Ids)"
+    dpkg-deb -x "$dbgsym" "$work/dbgsym-$name"
+    same "$name-dbgsym: only debug files under /usr/lib/debug/.build-id" "" \
+        "$(cd "$work/dbgsym-$name" && find . -type f | grep -vE '^\./usr/lib/debug/\.build-id/[0-9a-f]{2}/[0-9a-f]+\.debug$')"
+    release_binary "$name: $(basename "$file")" "$kind" "$work/debs/$file" "$(by_build_id "$work/dbgsym-$name/usr" "$work/debs/$file")" \
+        "" "${id:2}.debug"
+done
+# Installed, in a scratch root, and used by hosts built with no flags of
+# their own.
+mkdir -p "$work/root-files/debs" "$work/root"
+cp "$lib" "$dev" "$tools" "$work/root-files/debs/"
+cp -r "$tests/install" "$here/deb_root_test.sh" "$work/root-files/"
+# The README's block under "Linux packages".
+awk '$0 == "## Linux packages" { s = 1; next } /^## / { s = 0 }
+     s && /^```/ { if (b) exit; b = 1; next } s && b { print }' "$(dirname "$tests")/README.md" >"$work/root-files/readme.sh"
+root_log=$(timeout 600 bash "$here/scratch_root.sh" "$work/root" "$work/root-files" bash deb_root_test.sh 2>&1)
+root_status=$?
+passed=$((passed + $(grep -c '^PASS: ' <<<"$root_log")))
+failed=$((failed + $(grep -c '^FAIL: ' <<<"$root_log")))
+grep -v '^PASS: ' <<<"$root_log"
+if [ "$root_status" -ne 0 ] || ! grep -q '^PASS: ' <<<"$root_log"; then
+    failed=$((failed + 1))
+    echo "FAIL: the scratch root with the Debian packages (status $root_status)"
+fi
 
 echo "-- .tar.gz"
 tgz=$(one 'zelmari-*-linux-x86_64.tar.gz')
@@ -107,6 +160,16 @@ mkdir -p "$work/tgz"
 tar -xzf "$tgz" -C "$work/tgz"
 tgz_root=$(echo "$work"/tgz/zelmari-*)
 linux_hosts .tar.gz "$tgz_root"
+for file in README.md LICENSE SHA256SUMS; do
+    check ".tar.gz: $file in the package" test -f "$tgz_root/$file"
+done
+check ".tar.gz: SHA256SUMS holds" sh -c "cd '$tgz_root' && sha256sum --quiet -c SHA256SUMS"
+same ".tar.gz: SHA256SUMS covers every other file and link" \
+    "$(cd "$tgz_root" && find . ! -type d ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort)" \
+    "$(cd "$tgz_root" && sed 's/^[0-9a-f]*  //' SHA256SUMS | LC_ALL=C sort)"
+# Unpacked anywhere, the .pc finds its prefix from where it lies.
+same ".tar.gz: .pc prefix" "$tgz_root/lib/pkgconfig/../.." \
+    "$(PKG_CONFIG_PATH="$tgz_root/lib/pkgconfig" pkg-config --variable=prefix zelmari)"
 tgz_debug=$(one 'zelmari-*-linux-x86_64-debug.tar.gz')
 mkdir -p "$work/tgz-debug"
 tar -xzf "$tgz_debug" -C "$work/tgz-debug"
@@ -114,6 +177,23 @@ tgz_debug_root=$(echo "$work"/tgz-debug/zelmari-*)
 release_binary ".tar.gz: libzelmari.so" so "$tgz_root/lib/libzelmari.so.1.0.0" \
     "$(by_build_id "$tgz_debug_root" "$tgz_root/lib/libzelmari.so.1.0.0")"
 release_binary ".tar.gz: zelmari" elf-exe "$tgz_root/bin/zelmari" "$(by_build_id "$tgz_debug_root" "$tgz_root/bin/zelmari")"
+# The README's gdb command, on the tool of the .tar.gz with the debug
+# .tar.gz and the sources of this tree: gdb finds the debug file and the
+# source of func3.
+if command -v gdb >/dev/null; then
+    source_root=$(dirname "$tests")
+    gdb_line=$(sed -n 's/^ *\(gdb -iex .*\)$/\1/p' "$source_root/README.md")
+    same "README: one gdb command" 1 "$(grep -c . <<<"$gdb_line")"
+    gdb_line=${gdb_line//FOLDER/$tgz_debug_root}
+    gdb_line=${gdb_line//SOURCES/$source_root}
+    gdb_line=${gdb_line//--args PROGRAM ARGUMENTS/-batch -ex \'break func3\' -ex run -ex \'info source\' --args \'$tgz_root/bin/zelmari\' digest ab c d}
+    gdb_out=$(timeout 120 sh -c "$gdb_line" </dev/null 2>&1)
+    same "README: gdb finds the source of func3" "Located in $source_root/src/diagdes/digest.cpp" \
+        "$(grep '^Located in' <<<"$gdb_out" || printf '%s' "$gdb_out")"
+else
+    failed=$((failed + 1))
+    echo "FAIL: no gdb (Debian: gdb)"
+fi
 
 # The bindings against a packaged library.
 python_wheel() {  # libdir: the wheel in a fresh venv, a host using the library at libdir
@@ -160,7 +240,7 @@ for arch in win32 win64; do
     root=$(echo "$work/$arch"/zelmari-*)
     for file in bin/zelmari.dll bin/zelmari.exe lib/zelmari.lib lib/libzelmari.dll.a lib/zelmari.def \
                 lib/cmake/zelmari/zelmariConfig.cmake lib/pkgconfig/zelmari.pc \
-                include/zelmari.h README.txt SHA256SUMS; do
+                include/zelmari.h README.txt LICENSE.txt SHA256SUMS; do
         check "$arch: $file in the package" test -f "$root/$file"
     done
     check "$arch: SHA256SUMS holds" sh -c "cd '$root' && sha256sum --quiet -c SHA256SUMS"
