@@ -190,6 +190,8 @@ static Plan plan(const uint8_t *output, const uint8_t *input, int32_t blocks, bo
 #if ZELMARI_HAVE_SSSE3
     if (routines == &kSsse3Routines)
         return {{CallRoutine::ssse3_blocks, 0}, nullptr, nullptr};
+#else
+    (void)routines;
 #endif
     return {{CallRoutine::plain_blocks, 0}, nullptr, nullptr};
 }
