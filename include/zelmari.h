@@ -55,7 +55,9 @@ extern "C" {
  *
  * The length is rounded up to a multiple of 8, and that many bytes are read
  * from `input` and written to `output`: size both buffers for the rounded
- * length. `output` may equal `input`.
+ * length. `output` may equal `input` or overlap it anywhere: the result is
+ * what one block after the other gives, each block read from the buffer as
+ * it then stands.
  *
  * Returns 1 on success. Returns 0 and writes nothing when `output`, `input`
  * or `key` is null, when `length` is 0 or negative or above 2^31 - 8, when

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "diagdes.h"
+#include "page_end.h"
 #include "support.h"
 
 namespace {
@@ -192,14 +193,16 @@ bool has_batch_engine(EnginePath p) { return p == EnginePath::sse2 || p == Engin
 enum class Layout { separate, in_place, output_one_block_ahead, output_one_block_behind };
 
 // The buffer after Des_Go under `path`: input at in_at, output at out_at
-// (both byte offsets into one buffer of `size` bytes).
+// (both byte offsets into one buffer of `size` bytes, which ends against a
+// guard page).
 Bytes run_layout(EnginePath path, const Bytes &start, size_t in_at, size_t out_at, int32_t length,
                  const Bytes &key, int32_t key_length, bool decrypt)
 {
     EXPECT_TRUE(ForceEnginePath(path));
-    Bytes work = start;
+    PageEnd work(start.size());
+    std::memcpy(work.data(), start.data(), start.size());
     EXPECT_TRUE(Des_Go(work.data() + out_at, work.data() + in_at, length, key.data(), key_length, decrypt));
-    return work;
+    return Bytes(work.data(), work.data() + start.size());
 }
 
 // The started path's results equal the plain path's for every block count
@@ -226,11 +229,12 @@ TEST(ManyBlocks, EqualThePlainPathAroundEveryBatchSize)
     for (int32_t blocks : straddling_counts(path)) {
         const size_t bytes = 8 * static_cast<size_t>(blocks);
         for (const Case &c : cases) {
-            size_t in_at = 0, out_at = bytes + canary;
-            if (c.layout == Layout::in_place) out_at = 0;
-            if (c.layout == Layout::output_one_block_ahead) out_at = 8;
-            if (c.layout == Layout::output_one_block_behind) in_at = 8, out_at = 0;
-            const size_t size = std::max(in_at, out_at) + bytes + canary;
+            // Separate: the output, its canary, then the input, whose last
+            // block lies against the guard page.
+            size_t in_at = bytes + canary, out_at = 0, size = 2 * bytes + canary;
+            if (c.layout == Layout::in_place) in_at = 0, size = bytes;
+            if (c.layout == Layout::output_one_block_ahead) in_at = 0, out_at = 8, size = bytes + 8 + canary;
+            if (c.layout == Layout::output_one_block_behind) in_at = 8, size = bytes + 8;
             const Bytes start = pattern(size, static_cast<uint32_t>(blocks) * 7 + static_cast<uint32_t>(c.key_length));
             const int32_t length = static_cast<int32_t>(bytes) - c.short_by;
             for (bool decrypt : {false, true}) {
@@ -270,14 +274,191 @@ TEST(ManyBlocks, KnownAnswersThroughTheBatchEntry)
     }
     const uint8_t key = 0;
     SetKey(&key, 0);
+    PageEnd plain_in(plain.size()), cipher_in(cipher.size());
+    std::memcpy(plain_in.data(), plain.data(), plain.size());
+    std::memcpy(cipher_in.data(), cipher.data(), cipher.size());
     Guarded out(plain.size());
-    ASSERT_TRUE(BatchBlocks(out.data(), plain.data(), blocks, false)) << "the batch entry declined";
+    ASSERT_TRUE(BatchBlocks(out.data(), plain_in.data(), blocks, false)) << "the batch entry declined";
     EXPECT_EQ(to_hex(cipher), to_hex(out.contents()));
     EXPECT_TRUE(out.tail_intact());
     Guarded back(plain.size());
-    ASSERT_TRUE(BatchBlocks(back.data(), cipher.data(), blocks, true));
+    ASSERT_TRUE(BatchBlocks(back.data(), cipher_in.data(), blocks, true));
     EXPECT_EQ(to_hex(plain), to_hex(back.contents()));
     EXPECT_TRUE(back.tail_intact());
+}
+
+// --- routes and overlap ----------------------------------------------------------
+
+// The batch size and thresholds of the started path's many-block engine, as
+// measured and published in diagdes.h.
+struct Width { int32_t lanes; BatchThreshold threshold; };
+Width width_of(EnginePath p)
+{
+    switch (p) {
+    case EnginePath::sse2: return {kSse2Lanes, kSse2Threshold};
+    case EnginePath::avx2: return {kAvx2Lanes, kAvx2Threshold};
+    case EnginePath::avx512: return {kAvx512Lanes, kAvx512Threshold};
+    case EnginePath::plain:
+    case EnginePath::ssse3: break;
+    }
+    return {0, {0, 0}};
+}
+
+std::string routine_name(CallRoutine r)
+{
+    switch (r) {
+    case CallRoutine::plain_blocks: return "plain loop";
+    case CallRoutine::ssse3_blocks: return "ssse3 block by block";
+    case CallRoutine::ssse3_pairs: return "ssse3 pairs";
+    case CallRoutine::batches: return "batches";
+    }
+    return "?";
+}
+
+// The routine each shape of call takes on the path in use. Below its
+// threshold, a batch path hands calls to the ssse3 routines where the
+// processor has SSSE3 (two blocks at a time where the output allows it),
+// else to the plain loop; the plain and ssse3 paths never batch.
+TEST(Routes, EveryShapeTakesItsRoutineOnThePathInUse)
+{
+    const EnginePath path = ActiveEnginePath();
+    const Width w = width_of(path);
+    const bool batching = w.lanes != 0;
+    const bool ssse3 = path != EnginePath::plain && EnginePathSupported(EnginePath::ssse3);
+    // Wanted: on a path with the many-block engine, and on the ssse3 routines
+    // (the ssse3 path, or a batch path below its threshold).
+    enum Want { batch, pairs, block };
+    // blocks = at + (by_threshold ? the mode's threshold : 0); output
+    // `ahead` bytes past the input (negative: behind), or in place, or in a
+    // buffer of its own.
+    enum Where { separate, in_place, offset };
+    struct Case { const char *name; int32_t at; bool by_threshold; bool triple; Where where; int32_t ahead; Want on_batch_path, on_ssse3; };
+    const int32_t L = w.lanes != 0 ? w.lanes : kSse2Lanes;
+    const Case cases[] = {
+        {"1 block", 1, false, false, separate, 0, block, block},
+        {"1 block in place", 1, false, true, in_place, 0, block, block},
+        {"2 blocks", 2, false, false, separate, 0, pairs, pairs},
+        {"2 blocks in place", 2, false, false, in_place, 0, pairs, pairs},
+        {"3 blocks in place, triple", 3, false, true, in_place, 0, pairs, pairs},
+        {"2 blocks, output 9 bytes ahead", 2, false, false, offset, 9, block, block},
+        {"2 blocks, output 15 bytes ahead", 2, false, false, offset, 15, block, block},
+        {"2 blocks, output 16 bytes ahead", 2, false, false, offset, 16, pairs, pairs},
+        {"2 blocks, output 8 bytes behind", 2, false, false, offset, -8, pairs, pairs},
+        {"6 blocks", 6, false, false, separate, 0, pairs, pairs},
+        {"6 blocks, triple", 6, false, true, separate, 0, pairs, pairs},
+        {"a block short of the threshold", -1, true, false, separate, 0, pairs, pairs},
+        {"a block short of the threshold, triple", -1, true, true, separate, 0, pairs, pairs},
+        {"a block short of the threshold, in place", -1, true, false, in_place, 0, pairs, pairs},
+        {"the threshold", 0, true, false, separate, 0, batch, pairs},
+        {"the threshold, triple", 0, true, true, separate, 0, batch, pairs},
+        {"the threshold, in place", 0, true, false, in_place, 0, batch, pairs},
+        {"the threshold, in place, triple", 0, true, true, in_place, 0, batch, pairs},
+        {"the threshold, output right after the input", 0, true, false, offset, -1, batch, pairs},
+        {"the threshold, output 8 bytes behind", 0, true, true, offset, -8, batch, pairs},
+        {"the threshold, output 24 bytes behind", 0, true, false, offset, -24, batch, pairs},
+        {"the threshold, output 1 byte ahead", 0, true, false, offset, 1, block, block},
+        {"the threshold, output 8 bytes ahead", 0, true, false, offset, 8, block, block},
+        {"the threshold, output 15 bytes ahead", 0, true, true, offset, 15, block, block},
+        {"the threshold, output 16 bytes ahead", 0, true, false, offset, 16, pairs, pairs},
+        {"the threshold, output 100 bytes ahead", 0, true, false, offset, 100, pairs, pairs},
+        {"the threshold + 1, output at the input's last block", 1, true, false, offset, -2, pairs, pairs},
+        {"a batch and one block", L + 1, false, false, separate, 0, batch, pairs},
+        {"three batches, in place, triple", 3 * L, false, true, in_place, 0, batch, pairs},
+        {"three batches, output at the input's last block", 3 * L, false, false, offset, -2, pairs, pairs},
+    };
+    // -1 and -2 as `ahead`: the output starts right at the input's end, or
+    // a block before it.
+    std::vector<uint8_t> memory(2 * 8 * static_cast<size_t>(3 * kAvx512Lanes + 200));
+    for (const Case &c : cases) {
+        const int32_t threshold = c.triple ? w.threshold.triple : w.threshold.single;
+        const int32_t blocks = c.at + (c.by_threshold ? (batching ? threshold : kSse2Threshold.single) : 0);
+        const size_t bytes = 8 * static_cast<size_t>(blocks);
+        const uint8_t *in = memory.data() + 200;
+        const uint8_t *out = memory.data() + 200 + bytes + 8;
+        if (c.where == in_place) out = in;
+        if (c.where == offset) out = in + (c.ahead == -1 ? static_cast<ptrdiff_t>(bytes)
+                                          : c.ahead == -2 ? static_cast<ptrdiff_t>(bytes) - 8
+                                                          : c.ahead);
+        const Want want = batching ? c.on_batch_path : c.on_ssse3;
+        CallRoute wanted{CallRoutine::plain_blocks, 0};
+        if (want == batch) wanted = {CallRoutine::batches, w.lanes};
+        else if (ssse3) wanted = {want == pairs ? CallRoutine::ssse3_pairs : CallRoutine::ssse3_blocks, 0};
+        const CallRoute got = RouteOf(const_cast<uint8_t *>(out), in, blocks, c.triple);
+        EXPECT_TRUE(got.routine == wanted.routine && got.lanes == wanted.lanes)
+            << c.name << " (" << blocks << " blocks) on path " << path_name(path) << ": wanted "
+            << routine_name(wanted.routine) << " of " << wanted.lanes << " lanes, got " << routine_name(got.routine)
+            << " of " << got.lanes << " lanes";
+    }
+}
+
+// Whatever the overlap, a call gives what one block after the other gives,
+// each block read from the buffer as it then stands: through the exports,
+// with the output 1 to 100 bytes ahead of the input and 8 to 24 behind, at
+// block counts around every threshold and batch size. The buffer ends
+// against a guard page, with a canary after an output that lies ahead.
+TEST(Overlap, OneBlockAfterTheOtherThroughTheExports)
+{
+    const EnginePath path = ActiveEnginePath();
+    std::vector<int32_t> offsets;
+    for (int32_t d = -24; d <= -8; ++d) offsets.push_back(d);
+    for (int32_t d = 1; d <= 100; ++d) offsets.push_back(d);
+    // Past 100 blocks no offset here reaches past the input's end; a few
+    // stand for the rest.
+    const std::vector<int32_t> few = {-24, -16, -9, -8, 1, 7, 8, 9, 15, 16, 17, 64, 100};
+    struct Mode { const char *name; int32_t key_length, short_by; };
+    const Mode modes[] = {{"single", 8, 0}, {"triple, partial last block", 16, 3}};
+    const Bytes key = pattern(16, 4242);
+    const size_t canary = 16;
+    int failures = 0;
+    for (const Mode &m : modes) {
+        const bool triple = m.key_length > 8;
+        std::vector<int32_t> counts = {1, 2, 3};
+        for (const BatchThreshold t : {kSse2Threshold, kAvx2Threshold, kAvx512Threshold})
+            for (int32_t d : {-1, 0, 1}) counts.push_back((triple ? t.triple : t.single) + d);
+        for (int32_t lanes : {kSse2Lanes, kAvx2Lanes, kAvx512Lanes})
+            for (int32_t d : {-1, 0, 1}) counts.push_back(lanes + d);
+        std::sort(counts.begin(), counts.end());
+        counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+        for (int32_t blocks : counts) {
+            const size_t bytes = 8 * static_cast<size_t>(blocks);
+            for (int32_t d : blocks <= 100 ? offsets : few) {
+                const size_t in_at = d < 0 ? static_cast<size_t>(-d) : 0, out_at = d > 0 ? static_cast<size_t>(d) : 0;
+                const size_t size = std::max(in_at, out_at) + bytes + (d > 0 ? canary : 0);
+                const Bytes start = pattern(size, static_cast<uint32_t>(blocks * 1000 + d + 500));
+                for (bool decrypt : {false, true}) {
+                    // One block after the other, on a copy.
+                    Bytes want = start;
+                    SetKey(key.data(), m.key_length);
+                    for (int32_t j = 0; j < blocks; ++j) {
+                        uint8_t *o = want.data() + out_at + 8 * static_cast<size_t>(j);
+                        DES(o, want.data() + in_at + 8 * static_cast<size_t>(j), SubKey[0], decrypt);
+                        if (triple) {
+                            DES(o, o, SubKey[1], !decrypt);
+                            DES(o, o, SubKey[0], decrypt);
+                        }
+                    }
+                    PageEnd work(size);
+                    std::memcpy(work.data(), start.data(), size);
+                    const auto fn = decrypt ? func2 : func1;
+                    const int32_t length = static_cast<int32_t>(bytes) - m.short_by;
+                    const int32_t result = fn(work.data() + out_at, work.data() + in_at, length, key.data(), m.key_length);
+                    const Bytes got(work.data(), work.data() + size);
+                    if (result == 1 && got == want) continue;
+                    if (++failures > 10) continue;
+                    size_t at = 0;
+                    while (at < size && want[at] == got[at]) ++at;
+                    const size_t from = at < size ? at & ~size_t{7} : 0;
+                    ADD_FAILURE() << m.name << ", " << blocks << " blocks, output " << (d > 0 ? d : -d) << " bytes "
+                                  << (d > 0 ? "ahead of" : "behind") << " the input, "
+                                  << (decrypt ? "func2" : "func1") << " on path " << path_name(path) << ": returned "
+                                  << result << ", first difference at byte " << at << " of " << size
+                                  << "\n  wanted " << to_hex(want.data() + from, std::min<size_t>(16, size - from))
+                                  << "\n  got    " << to_hex(got.data() + from, std::min<size_t>(16, size - from));
+                }
+            }
+        }
+    }
+    EXPECT_EQ(0, failures) << "calls that differ from one block after the other (the first 10 shown)";
 }
 
 // The block transform under many schedules, both directions, separate and in

@@ -139,4 +139,48 @@ TEST(Threads, OverlappingCipherCallsAreRightOrRefused)
     EXPECT_EQ(want[0], out);
 }
 
+// Two threads take turns, each call starting once the other's has returned.
+// The turn is passed with relaxed atomics, which order nothing, so the only
+// thing that orders one call's use of the cipher state before the next is
+// the library's own busy flag: taken with acquire and given back with
+// release, it makes every hand-over a happens-before edge, and
+// ThreadSanitizer reports the state as raced on the first hand-over when
+// either side is weaker. Every call must be accepted and right.
+TEST(Threads, CallsTakingTurnsHandTheStateOver)
+{
+    constexpr int kTurns = 400;
+    const Bytes input = pattern(64, 11);
+    const Bytes keys[2] = {pattern(8, 12), pattern(16, 13)};
+    Bytes want[2];
+    for (int t = 0; t < 2; ++t) {
+        want[t].resize(input.size());
+        ASSERT_EQ(1, func1(want[t].data(), input.data(), static_cast<int32_t>(input.size()), keys[t].data(),
+                           static_cast<int32_t>(keys[t].size())));
+    }
+    std::atomic<int> turn{0};
+    std::atomic<int> wrong[2] = {0, 0}, refused[2] = {0, 0};
+    auto player = [&](int me) {
+        Bytes out(input.size());
+        for (int n = 0; n < kTurns; ++n) {
+            while (turn.load(std::memory_order_relaxed) != me) std::this_thread::yield();
+            // A refusal here can only mean the other call's release is not
+            // yet visible; the flag must still be free soon after.
+            int32_t result;
+            while ((result = func1(out.data(), input.data(), static_cast<int32_t>(input.size()), keys[me].data(),
+                                   static_cast<int32_t>(keys[me].size()))) == 0) {
+                refused[me].fetch_add(1, std::memory_order_relaxed);
+                std::this_thread::yield();
+            }
+            if (out != want[me]) wrong[me].fetch_add(1, std::memory_order_relaxed);
+            turn.store(1 - me, std::memory_order_relaxed);
+        }
+    };
+    std::thread other(player, 1);
+    player(0);
+    other.join();
+    EXPECT_EQ(0, wrong[0].load()) << "8-byte key: calls with wrong bytes";
+    EXPECT_EQ(0, wrong[1].load()) << "16-byte key: calls with wrong bytes";
+    std::printf("%d and %d retries after a refusal\n", refused[0].load(), refused[1].load());
+}
+
 }  // namespace

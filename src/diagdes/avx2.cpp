@@ -35,13 +35,10 @@ static_assert(kLanes == kAvx2Lanes);
 
 }  // namespace
 
-bool BlocksAvx2(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt)
-{
-    return batch_entry(output, input, blocks, decrypt);
-}
-
 void BatchesAvx2(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt)
 {
     run_batches(output, input, blocks, decrypt);
 }
+
+const BatchEngine kAvx2Batches = {BatchesAvx2, kLanes, kThreshold};
 #endif  // ZELMARI_HAVE_SSSE3

@@ -37,13 +37,10 @@ static_assert(kLanes == kAvx512Lanes);
 
 }  // namespace
 
-bool BlocksAvx512(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt)
-{
-    return batch_entry(output, input, blocks, decrypt);
-}
-
 void BatchesAvx512(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt)
 {
     run_batches(output, input, blocks, decrypt);
 }
+
+const BatchEngine kAvx512Batches = {BatchesAvx512, kLanes, kThreshold};
 #endif  // ZELMARI_HAVE_SSSE3

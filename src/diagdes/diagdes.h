@@ -57,6 +57,18 @@ bool ForceEnginePath(EnginePath path);
 // neither applies and the call is left to the per-block loop.
 bool BatchBlocks(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
 
+// The routine that BatchBlocks (and, where it declines, Des_Go's per-block
+// loop) runs for a call of this many blocks with this output and input on
+// the path in use; lanes is the batch size of the many-block engine, 0 for
+// the others. It is the very decision BatchBlocks takes, for tests to see
+// what a call's results alone cannot show.
+enum class CallRoutine : int32_t { plain_blocks = 1, ssse3_blocks = 2, ssse3_pairs = 3, batches = 4 };
+struct CallRoute {
+    CallRoutine routine;
+    int32_t lanes;
+};
+CallRoute RouteOf(const uint8_t *output, const uint8_t *input, int32_t blocks, bool triple);
+
 // Blocks per batch of each width, and the fewest blocks in a call for which
 // its batches beat the ssse3 routines two blocks at a time, measured with
 // bench/engine_bench.cpp. 32-bit code has eight vector registers, not

@@ -16,12 +16,12 @@
 
 static constexpr EngineRoutines kPlainRoutines{};  // every member null: the plain loops
 
-using BlocksRoutine = bool (*)(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
+using PairsRoutine = void (*)(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
 
 static std::atomic<EnginePath> engine_path;  // zero until chosen
 std::atomic<const EngineRoutines *> chosen_routines;
-static std::atomic<BlocksRoutine> chosen_blocks;  // null on the per-block paths
-static std::atomic<BlocksRoutine> chosen_pairs;   // null with the plain routines
+static std::atomic<const BatchEngine *> chosen_batches;  // null on the per-block paths
+static std::atomic<PairsRoutine> chosen_pairs;           // null with the plain routines
 
 #if ZELMARI_HAVE_SSSE3
 struct CpuFeatures {
@@ -88,13 +88,13 @@ static const EngineRoutines &routines_of(EnginePath path)
     return kPlainRoutines;
 }
 
-static BlocksRoutine blocks_of(EnginePath path)
+static const BatchEngine *batches_of(EnginePath path)
 {
 #if ZELMARI_HAVE_SSSE3
     switch (path) {
-    case EnginePath::sse2: return BlocksSse2;
-    case EnginePath::avx2: return BlocksAvx2;
-    case EnginePath::avx512: return BlocksAvx512;
+    case EnginePath::sse2: return &kSse2Batches;
+    case EnginePath::avx2: return &kAvx2Batches;
+    case EnginePath::avx512: return &kAvx512Batches;
     case EnginePath::plain:
     case EnginePath::ssse3: break;
     }
@@ -108,7 +108,7 @@ static BlocksRoutine blocks_of(EnginePath path)
 static void take(EnginePath path)
 {
     const EngineRoutines &routines = routines_of(path);
-    chosen_blocks.store(blocks_of(path), std::memory_order_relaxed);
+    chosen_batches.store(batches_of(path), std::memory_order_relaxed);
 #if ZELMARI_HAVE_SSSE3
     chosen_pairs.store(&routines == &kSsse3Routines ? PairsSsse3 : nullptr, std::memory_order_relaxed);
 #endif
@@ -160,13 +160,57 @@ const EngineRoutines &ChooseRoutines()
     return *chosen_routines.load(std::memory_order_acquire);
 }
 
+// Which routine takes a call, decided from the path in use, the block count
+// and where the output lies against the input. A batch reads all of its
+// blocks, and a pair both of its own, before writing any, so each declines
+// an output that starts inside what it would still read: past the input's
+// start and less than the call's length ahead for a batch, less than two
+// blocks ahead for a pair. There one block after the other reads blocks it
+// has already written, and the per-block loop does exactly that.
+struct Plan {
+    CallRoute route;
+    const BatchEngine *batches;
+    PairsRoutine pairs;
+};
+
+static Plan plan(const uint8_t *output, const uint8_t *input, int32_t blocks, bool triple)
+{
+    const EngineRoutines *routines = chosen_routines.load(std::memory_order_acquire);
+    if (routines == nullptr)
+        routines = &ChooseRoutines();
+    const BatchEngine *batches = chosen_batches.load(std::memory_order_relaxed);
+    const PairsRoutine pairs = chosen_pairs.load(std::memory_order_relaxed);
+    const auto out = reinterpret_cast<uintptr_t>(output), in = reinterpret_cast<uintptr_t>(input);
+    const uintptr_t ahead = out > in ? out - in : 0;  // 0: not past the input's start
+    if (batches != nullptr && blocks >= (triple ? batches->threshold.triple : batches->threshold.single) &&
+        (ahead == 0 || ahead >= 8 * static_cast<uintptr_t>(blocks)))
+        return {{CallRoutine::batches, batches->lanes}, batches, nullptr};
+    if (pairs != nullptr && blocks >= 2 && (ahead == 0 || ahead >= 16))
+        return {{CallRoutine::ssse3_pairs, 0}, nullptr, pairs};
+#if ZELMARI_HAVE_SSSE3
+    if (routines == &kSsse3Routines)
+        return {{CallRoutine::ssse3_blocks, 0}, nullptr, nullptr};
+#else
+    (void)routines;
+#endif
+    return {{CallRoutine::plain_blocks, 0}, nullptr, nullptr};
+}
+
+CallRoute RouteOf(const uint8_t *output, const uint8_t *input, int32_t blocks, bool triple)
+{
+    return plan(output, input, blocks, triple).route;
+}
+
 bool BatchBlocks(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt)
 {
-    if (chosen_routines.load(std::memory_order_acquire) == nullptr)
-        ChooseRoutines();
-    const BlocksRoutine batch = chosen_blocks.load(std::memory_order_relaxed);
-    if (batch != nullptr && batch(output, input, blocks, decrypt))
+    const Plan p = plan(output, input, blocks, Is3DES);
+    if (p.batches != nullptr) {
+        p.batches->run(output, input, blocks, decrypt);
         return true;
-    const BlocksRoutine pairs = chosen_pairs.load(std::memory_order_relaxed);
-    return pairs != nullptr && pairs(output, input, blocks, decrypt);
+    }
+    if (p.pairs != nullptr) {
+        p.pairs(output, input, blocks, decrypt);
+        return true;
+    }
+    return false;
 }

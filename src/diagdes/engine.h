@@ -32,16 +32,20 @@ struct EngineRoutines {
 extern const EngineRoutines kSsse3Routines;
 
 // The many-block engines, one per register width (sse2.cpp, avx2.cpp,
-// avx512.cpp): every block of the call under SubKey and Is3DES, or false,
-// having written nothing, when the call is better left to the per-block loop.
-bool BlocksSse2(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
-bool BlocksAvx2(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
-bool BlocksAvx512(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
+// avx512.cpp): the routine, which takes every block of the call under SubKey
+// and Is3DES, with the batch size and the thresholds it was measured at. The
+// route (engine.cpp) decides when it runs.
+struct BatchEngine {
+    void (*run)(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
+    int32_t lanes;
+    BatchThreshold threshold;
+};
+extern const BatchEngine kSse2Batches, kAvx2Batches, kAvx512Batches;
 
 // The ssse3 routines' way through several blocks: two at a time, under
-// subkeys packed once per call. False, having written nothing, for a single
-// block or an output that starts less than two blocks past the input.
-bool PairsSsse3(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
+// subkeys packed once per call. The route sends it two blocks or more, and
+// no output that starts less than two blocks past the input.
+void PairsSsse3(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
 #endif
 
 // Null until the first cipher call or ForceEnginePath chooses a path.

@@ -35,13 +35,10 @@ static_assert(kLanes == kSse2Lanes);
 
 }  // namespace
 
-bool BlocksSse2(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt)
-{
-    return batch_entry(output, input, blocks, decrypt);
-}
-
 void BatchesSse2(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt)
 {
     run_batches(output, input, blocks, decrypt);
 }
+
+const BatchEngine kSse2Batches = {BatchesSse2, kLanes, kThreshold};
 #endif  // ZELMARI_HAVE_SSSE3

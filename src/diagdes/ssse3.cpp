@@ -475,12 +475,10 @@ ZELMARI_SSSE3_INLINE void passes(Halves (&h)[2], const PackedSchedule (&k)[2], b
 
 // Both blocks of a pair are read before either is written, which differs
 // from one block after the other only when the first block's output lands
-// on the second's input: an output less than two blocks past the input.
-ZELMARI_SSSE3 bool Pairs_ssse3(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt)
+// on the second's input: an output less than two blocks past the input,
+// which the route keeps away from here.
+ZELMARI_SSSE3 void Pairs_ssse3(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt)
 {
-    const uintptr_t ahead = reinterpret_cast<uintptr_t>(output) - reinterpret_cast<uintptr_t>(input);
-    if (blocks < 2 || (ahead > 0 && ahead < 16))
-        return false;
     PackedSchedule k[2];
     pack_schedule(k[0], SubKey[0]);
     if (Is3DES)
@@ -499,7 +497,6 @@ ZELMARI_SSSE3 bool Pairs_ssse3(uint8_t *output, const uint8_t *input, int32_t bl
         passes<1>(h, k, Is3DES, decrypt);
         leave(output + at, h[0]);
     }
-    return true;
 }
 
 // The whole block is in registers before out is written, so out may be in.
@@ -514,9 +511,9 @@ ZELMARI_SSSE3 void DES_ssse3(uint8_t *out, const uint8_t *in, const bool (*sched
 
 }  // namespace
 
-bool PairsSsse3(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt)
+void PairsSsse3(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt)
 {
-    return Pairs_ssse3(output, input, blocks, decrypt);
+    Pairs_ssse3(output, input, blocks, decrypt);
 }
 
 const EngineRoutines kSsse3Routines = {

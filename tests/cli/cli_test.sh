@@ -28,7 +28,27 @@ shift 3
 runner=("$@")
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Nothing a case starts outlives the script: at exit every process still
+# working in the scratch folder is killed (under Wine that includes the
+# program, which runs apart from the loader started here), then the folder
+# goes.
+end_started() {
+    local d cwd
+    for d in /proc/[0-9]*; do
+        [ "${d#/proc/}" = "$$" ] && continue
+        cwd=$(readlink "$d/cwd" 2>/dev/null) || continue
+        case "$cwd" in "$work" | "$work"/*) kill -KILL "${d#/proc/}" 2>/dev/null ;; esac
+    done
+}
+trap 'cd /; end_started; rm -rf "$work"' EXIT
+# Gives a process started here 30 s to end, then kills it and, under Wine,
+# the program it runs (pid, program pid); false if it had to be killed.
+ended_within_30s() {
+    local i
+    for i in $(seq 300); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+    kill -KILL "${2:-$1}" "$1" 2>/dev/null
+    return 1
+}
 cd "$work" || exit 1
 umask 022
 
@@ -456,6 +476,7 @@ interrupt() {
     if [ -z "$(scratch_left)" ]; then
         fail "$name" "no scratch file appeared"
         exec 3>&-
+        ended_within_30s "$pid" || fail "$name" "the tool did not end; killed"
         wait "$pid"
         return
     fi
@@ -477,6 +498,11 @@ interrupt() {
         sleep 0.5
     fi
     exec 3>&-
+    if ! ended_within_30s "$pid" "$target"; then
+        fail "$name" "still running after the signal and the end of its input; killed"
+        wait "$pid" 2>/dev/null
+        return
+    fi
     wait "$pid" 2>/dev/null
     local rc=$?
     if [ "$rc" != "$want" ]; then fail "$name" "exit code $rc, wanted $want; stderr: $(cat err.txt)"; return; fi
