@@ -17,7 +17,10 @@
 //
 // All cipher state is module-wide and unlocked: one func1/func2 call at a
 // time, and a call that starts while another runs is refused. The digest and
-// the value exports keep no state.
+// the value exports keep no state. SetKey keeps SubKey when a call's key
+// bytes and mode equal those it was built for, and the fast routines keep
+// what they derive from it; both rely on SubKey being written by SetKey and
+// SetSubKey only.
 #ifndef ZELMARI_DIAGDES_H
 #define ZELMARI_DIAGDES_H
 
@@ -50,7 +53,7 @@ bool EnginePathSupported(EnginePath path);
 // Returns false, changing nothing, when this processor cannot run it.
 bool ForceEnginePath(EnginePath path);
 
-// Several blocks at once, for Des_Go after SetKey: every block of the call
+// The blocks of a call, for Des_Go after SetKey: every block of the call
 // under SubKey and Is3DES, by the many-block engine of the path in use where
 // the call has enough blocks for it, else two blocks at a time by the ssse3
 // routines where the path uses them. False, having written nothing, where
