@@ -35,6 +35,9 @@ using V = __m512i;
 #define V_KEY(mask) _mm512_set1_epi32(static_cast<int>(mask))
 
 constexpr BatchThreshold kThreshold = kAvx512Threshold;
+// Every processor with AVX-512F has AVX2 (see engine.cpp).
+#define BATCH_SHORT_TAIL BatchesAvx2
+constexpr int32_t kShortTail = kAvx512ShortTail;
 
 #include "batch_engine.inc"
 static_assert(kLanes == kAvx512Lanes);

@@ -65,6 +65,10 @@ bool BatchBlocks(uint8_t *output, const uint8_t *input, int32_t blocks, bool dec
 // bench/engine_bench.cpp. 32-bit code has eight vector registers, not
 // sixteen or thirty-two, so its wide batches spill more and pay later.
 inline constexpr int32_t kSse2Lanes = 128, kAvx2Lanes = 256, kAvx512Lanes = 512;
+// The AVX-512 engine leaves a last batch of up to kAvx512ShortTail blocks,
+// a whole call among them, to the AVX2 engine: half a batch or less would
+// pay for 512 lanes and use no more than 256.
+inline constexpr int32_t kAvx512ShortTail = kAvx2Lanes;
 struct BatchThreshold { int32_t single, triple; };
 #if defined(__x86_64__)
 inline constexpr BatchThreshold kSse2Threshold{48, 40};
