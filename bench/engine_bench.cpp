@@ -57,6 +57,20 @@ void per_block(benchmark::State &state, int32_t key_length)
     state.SetItemsProcessed(state.iterations() * blocks);
 }
 
+// The plain loops, as a processor without SSSE3 runs every short call.
+void plain_loop(benchmark::State &state, int32_t key_length)
+{
+    if (!ForceEnginePath(EnginePath::plain)) return state.SkipWithError("no plain path");
+    const auto blocks = static_cast<int32_t>(state.range(0));
+    const std::vector<uint8_t> in = filled(8 * static_cast<size_t>(blocks));
+    std::vector<uint8_t> out(in.size());
+    for (auto _ : state) {
+        Des_Go(out.data(), in.data(), 8 * blocks, kKey.data(), key_length, false);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * blocks);
+}
+
 void batches(benchmark::State &state, EnginePath path, void (*run)(uint8_t *, const uint8_t *, int32_t, bool),
              int32_t key_length)
 {
@@ -274,6 +288,9 @@ int main(int argc, char **argv)
                                          m.key_length)->Arg(n);
         }
     }
+    for (const Mode &m : {Mode{"single", 8}, Mode{"triple", 16}})
+        for (int64_t n : {1, 8, 64})
+            benchmark::RegisterBenchmark((std::string("plain/") + m.name).c_str(), plain_loop, m.key_length)->Arg(n);
     benchmark::RegisterBenchmark("rate/clock", rate, EnginePath::plain, additions);
     for (const Width &w : kWidths) benchmark::RegisterBenchmark((std::string("rate/") + w.name).c_str(), rate, w.path, w.xors);
     benchmark::Initialize(&argc, argv);

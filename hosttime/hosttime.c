@@ -5,7 +5,10 @@
  * where Google Benchmark is not at hand; built for Linux it loads
  * libzelmari.so the same way, for figures taken with the same loop.
  *
- *   zelmari-hosttime [--min-time SECONDS] [LIBRARY]
+ *   zelmari-hosttime [--min-time SECONDS] [--new-key] [LIBRARY]
+ *
+ * The library keeps the schedule of a key repeated from the last call;
+ * --new-key alternates two keys, so that every call sets its key up.
  *
  * Each case is run for at least the given time (0.5 s by default) and its
  * mean time per call is reported. Before timing, every case is checked:
@@ -74,9 +77,11 @@ static void fill(uint8_t *p, size_t n)
 int main(int argc, char **argv)
 {
     double min_time = 0.5;
+    int new_key = 0;
     const char *library = DEFAULT_LIBRARY;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--min-time") == 0 && i + 1 < argc) min_time = atof(argv[++i]);
+        else if (strcmp(argv[i], "--new-key") == 0) new_key = 1;
         else library = argv[i];
     }
     cipher_fn func1 = (cipher_fn)resolve(library, "func1");
@@ -93,8 +98,10 @@ int main(int argc, char **argv)
 
     static const int32_t sizes[] = {8, 16, 64, 4096, 65536, 1 << 20};
     static const struct { const char *name; int32_t key_length; } modes[] = {{"single", 8}, {"triple", 16}};
-    uint8_t key[16];
+    uint8_t key[16], other_key[16];
     fill(key, sizeof key);
+    fill(other_key, sizeof other_key);
+    other_key[0] ^= 0x02; /* bit 1 of byte 0: a bit PC-1 reads */
     uint8_t *in = malloc(1 << 20), *out = malloc(1 << 20), *back = malloc(1 << 20);
     if (in == NULL || out == NULL || back == NULL) return 2;
 
@@ -115,7 +122,8 @@ int main(int argc, char **argv)
                 do {
                     /* Batches of calls, so that reading the clock costs nothing. */
                     long batch = calls < 16 ? 1 : calls;
-                    for (long k = 0; k < batch; ++k) fn(out, in, n, key, modes[m].key_length);
+                    for (long k = 0; k < batch; ++k)
+                        fn(out, in, n, new_key && (k & 1) ? other_key : key, modes[m].key_length);
                     calls += batch;
                     elapsed = now_seconds() - start;
                 } while (elapsed < min_time);

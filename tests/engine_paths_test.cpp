@@ -168,10 +168,12 @@ TEST_F(EnginePaths, RoundPiecesScheduleAndBlock)
 // --- the many-block engine ---------------------------------------------------
 
 // Block counts around every batch size and the started path's thresholds,
-// plus a few batches and a tail.
+// plus a few batches and a tail, and a whole batch followed by a tail on
+// either side of the longest that the AVX-512 engine leaves to AVX2.
 std::vector<int32_t> straddling_counts(EnginePath path)
 {
-    std::vector<int32_t> base = {1, 2, kSse2Lanes, kAvx2Lanes, kAvx512Lanes, 2 * kAvx512Lanes, 3 * kAvx512Lanes + 78};
+    std::vector<int32_t> base = {1, 2, kSse2Lanes, kAvx2Lanes, kAvx512Lanes, kAvx512Lanes + kAvx512ShortTail,
+                                 2 * kAvx512Lanes, 3 * kAvx512Lanes + 78};
     const BatchThreshold t = path == EnginePath::sse2   ? kSse2Threshold
                              : path == EnginePath::avx2 ? kAvx2Threshold
                                                         : kAvx512Threshold;

@@ -73,11 +73,11 @@ struct BatchThreshold { int32_t single, triple; };
 #if defined(__x86_64__)
 inline constexpr BatchThreshold kSse2Threshold{48, 40};
 inline constexpr BatchThreshold kAvx2Threshold{45, 37};
-inline constexpr BatchThreshold kAvx512Threshold{50, 41};
+inline constexpr BatchThreshold kAvx512Threshold = kAvx2Threshold;  // below 256 blocks the AVX2 engine runs
 #else
 inline constexpr BatchThreshold kSse2Threshold{50, 40};
 inline constexpr BatchThreshold kAvx2Threshold{62, 51};
-inline constexpr BatchThreshold kAvx512Threshold{77, 68};
+inline constexpr BatchThreshold kAvx512Threshold = kAvx2Threshold;
 #endif
 
 // Each width's engine on any number of blocks, threshold aside, for
