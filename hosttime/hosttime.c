@@ -5,13 +5,14 @@
  * where Google Benchmark is not at hand; built for Linux it loads
  * libzelmari.so the same way, for figures taken with the same loop.
  *
- *   zelmari-hosttime [--min-time SECONDS] [--new-key] [LIBRARY]
+ *   zelmari-hosttime [--min-time SECONDS] [--rounds N] [--new-key] [LIBRARY]
  *
  * The library keeps the schedule of a key repeated from the last call;
  * --new-key alternates two keys, so that every call sets its key up.
  *
- * Each case is run for at least the given time (0.5 s by default) and its
- * mean time per call is reported. Before timing, every case is checked:
+ * Each case is run for at least the given time (0.5 s by default) in each
+ * of N rounds (1 by default), and the mean time per call of its fastest
+ * round is reported. Before timing, every case is checked:
  * func2 must undo func1, and a known answer must hold. */
 #include <stdint.h>
 #include <stdio.h>
@@ -78,9 +79,11 @@ int main(int argc, char **argv)
 {
     double min_time = 0.5;
     int new_key = 0;
+    long rounds = 1;
     const char *library = DEFAULT_LIBRARY;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--min-time") == 0 && i + 1 < argc) min_time = atof(argv[++i]);
+        else if (strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = atol(argv[++i]);
         else if (strcmp(argv[i], "--new-key") == 0) new_key = 1;
         else library = argv[i];
     }
@@ -117,17 +120,20 @@ int main(int argc, char **argv)
             }
             for (int direction = 0; direction < 2; ++direction) {
                 const cipher_fn fn = direction == 0 ? func1 : func2;
-                long calls = 0;
-                double elapsed = 0, start = now_seconds();
-                do {
-                    /* Batches of calls, so that reading the clock costs nothing. */
-                    long batch = calls < 16 ? 1 : calls;
-                    for (long k = 0; k < batch; ++k)
-                        fn(out, in, n, new_key && (k & 1) ? other_key : key, modes[m].key_length);
-                    calls += batch;
-                    elapsed = now_seconds() - start;
-                } while (elapsed < min_time);
-                const double per_call = elapsed / (double)calls;
+                double per_call = 0;
+                for (long r = 0; r < (rounds > 0 ? rounds : 1); ++r) {
+                    long calls = 0;
+                    double elapsed = 0, start = now_seconds();
+                    do {
+                        /* Batches of calls, so that reading the clock costs nothing. */
+                        long batch = calls < 16 ? 1 : calls;
+                        for (long k = 0; k < batch; ++k)
+                            fn(out, in, n, new_key && ((calls + k) & 1) ? other_key : key, modes[m].key_length);
+                        calls += batch;
+                        elapsed = now_seconds() - start;
+                    } while (elapsed < min_time);
+                    if (r == 0 || elapsed / (double)calls < per_call) per_call = elapsed / (double)calls;
+                }
                 char name[32];
                 snprintf(name, sizeof name, "%s/%s/%d", direction == 0 ? "func1" : "func2", modes[m].name,
                          (int)n);

@@ -40,9 +40,8 @@ bool BlocksAvx512(uint8_t *output, const uint8_t *input, int32_t blocks, bool de
 
 // The ssse3 routines' way through several blocks: two at a time, under
 // packed subkeys kept from call to call while SubKey stays as SetKey built
-// it. False, having written nothing, for an output that starts less than two
-// blocks past the input of a call of several blocks, and for a single block
-// under a schedule written into SubKey from outside SetKey.
+// it. False, having written nothing, for a single block or an output that
+// starts less than two blocks past the input.
 bool PairsSsse3(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
 #endif
 

@@ -466,14 +466,20 @@ constexpr PackedPicks make_packed_picks()
 constexpr PackedPicks kPackedPicks = make_packed_picks();
 
 // The packed subkeys straight from the 8 key bytes SetSubKey would build
-// them from, without the elements in between.
+// them from, without the elements in between. Each subkey is stored as one
+// 8-byte word: the rounds that follow at once load it whole, and a load
+// from two 4-byte stores cannot be served from them, so it waits until they
+// reach the cache.
 ZELMARI_SSSE3_INLINE void pack_schedule_from_key(PackedSchedule &packed, const uint8_t *key8)
 {
+    static_assert(sizeof(PackedSubkey) == 8);
     const __m128i key = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(key8));
     for (int i = 0; i < 16; ++i) {
         const BitPicks &p = kPackedPicks.subkey[i];
-        packed[i] = {gather_picks(key, p, 0) | gather_picks(key, p, 1) << 16,
-                     gather_picks(key, p, 2) | gather_picks(key, p, 3) << 16};
+        const uint64_t even = gather_picks(key, p, 0) | gather_picks(key, p, 1) << 16;
+        const uint64_t odd = gather_picks(key, p, 2) | gather_picks(key, p, 3) << 16;
+        const uint64_t word = even | odd << 32;  // x86 is little-endian: even, then odd
+        std::memcpy(&packed[i], &word, 8);
     }
 }
 
@@ -537,14 +543,13 @@ ZELMARI_SSSE3_INLINE void passes(Halves (&h)[2], const PackedSchedule *k, bool t
 // Both blocks of a pair are read before either is written, which differs
 // from one block after the other only when the first block's output lands
 // on the second's input: an output less than two blocks past the input.
-// A single block goes this way too when SubKey came from SetKey, whose
-// packed subkeys are then kept from call to call; with a schedule from
-// elsewhere, packing it whole would cost one block more than DES_ssse3,
-// which packs each subkey beside its round.
+// A single block is left to DES_ssse3, which packs each subkey beside its
+// round: that costs less than a whole schedule packed up front, or even
+// kept (measured with bench/bench.cpp).
 ZELMARI_SSSE3 bool Pairs_ssse3(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt)
 {
     const uintptr_t ahead = reinterpret_cast<uintptr_t>(output) - reinterpret_cast<uintptr_t>(input);
-    if (blocks < (ScheduleFromKey ? 1 : 2) || (blocks > 1 && ahead > 0 && ahead < 16))
+    if (blocks < 2 || (ahead > 0 && ahead < 16))
         return false;
     const bool triple = Is3DES;
     PackedSchedule fresh[2];
