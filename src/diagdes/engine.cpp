@@ -160,8 +160,15 @@ const EngineRoutines &ChooseRoutines()
     return *chosen_routines.load(std::memory_order_acquire);
 }
 
+// A single block goes to the per-block loop without asking the batch
+// routines, which would both decline it.
+static_assert(kSse2Threshold.triple > 1 && kAvx2Threshold.triple > 1 && kAvx512Threshold.triple > 1 &&
+              kSse2Threshold.single > 1 && kAvx2Threshold.single > 1 && kAvx512Threshold.single > 1);
+
 bool BatchBlocks(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt)
 {
+    if (blocks < 2)
+        return false;
     if (chosen_routines.load(std::memory_order_acquire) == nullptr)
         ChooseRoutines();
     const BlocksRoutine batch = chosen_blocks.load(std::memory_order_relaxed);
