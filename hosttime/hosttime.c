@@ -5,10 +5,14 @@
  * where Google Benchmark is not at hand; built for Linux it loads
  * libzelmari.so the same way, for figures taken with the same loop.
  *
- *   zelmari-hosttime [--min-time SECONDS] [LIBRARY]
+ *   zelmari-hosttime [--min-time SECONDS] [--rounds N] [--new-key] [LIBRARY]
  *
- * Each case is run for at least the given time (0.5 s by default) and its
- * mean time per call is reported. Before timing, every case is checked:
+ * The library keeps the schedule of a key repeated from the last call;
+ * --new-key alternates two keys, so that every call sets its key up.
+ *
+ * Each case is run for at least the given time (0.5 s by default) in each
+ * of N rounds (1 by default), and the mean time per call of its fastest
+ * round is reported. Before timing, every case is checked:
  * func2 must undo func1, and a known answer must hold. */
 #include <stdint.h>
 #include <stdio.h>
@@ -74,9 +78,13 @@ static void fill(uint8_t *p, size_t n)
 int main(int argc, char **argv)
 {
     double min_time = 0.5;
+    int new_key = 0;
+    long rounds = 1;
     const char *library = DEFAULT_LIBRARY;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--min-time") == 0 && i + 1 < argc) min_time = atof(argv[++i]);
+        else if (strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = atol(argv[++i]);
+        else if (strcmp(argv[i], "--new-key") == 0) new_key = 1;
         else library = argv[i];
     }
     cipher_fn func1 = (cipher_fn)resolve(library, "func1");
@@ -93,8 +101,10 @@ int main(int argc, char **argv)
 
     static const int32_t sizes[] = {8, 16, 64, 4096, 65536, 1 << 20};
     static const struct { const char *name; int32_t key_length; } modes[] = {{"single", 8}, {"triple", 16}};
-    uint8_t key[16];
+    uint8_t key[16], other_key[16];
     fill(key, sizeof key);
+    fill(other_key, sizeof other_key);
+    other_key[0] ^= 0x02; /* bit 1 of byte 0: a bit PC-1 reads */
     uint8_t *in = malloc(1 << 20), *out = malloc(1 << 20), *back = malloc(1 << 20);
     if (in == NULL || out == NULL || back == NULL) return 2;
 
@@ -110,16 +120,20 @@ int main(int argc, char **argv)
             }
             for (int direction = 0; direction < 2; ++direction) {
                 const cipher_fn fn = direction == 0 ? func1 : func2;
-                long calls = 0;
-                double elapsed = 0, start = now_seconds();
-                do {
-                    /* Batches of calls, so that reading the clock costs nothing. */
-                    long batch = calls < 16 ? 1 : calls;
-                    for (long k = 0; k < batch; ++k) fn(out, in, n, key, modes[m].key_length);
-                    calls += batch;
-                    elapsed = now_seconds() - start;
-                } while (elapsed < min_time);
-                const double per_call = elapsed / (double)calls;
+                double per_call = 0;
+                for (long r = 0; r < (rounds > 0 ? rounds : 1); ++r) {
+                    long calls = 0;
+                    double elapsed = 0, start = now_seconds();
+                    do {
+                        /* Batches of calls, so that reading the clock costs nothing. */
+                        long batch = calls < 16 ? 1 : calls;
+                        for (long k = 0; k < batch; ++k)
+                            fn(out, in, n, new_key && ((calls + k) & 1) ? other_key : key, modes[m].key_length);
+                        calls += batch;
+                        elapsed = now_seconds() - start;
+                    } while (elapsed < min_time);
+                    if (r == 0 || elapsed / (double)calls < per_call) per_call = elapsed / (double)calls;
+                }
                 char name[32];
                 snprintf(name, sizeof name, "%s/%s/%d", direction == 0 ? "func1" : "func2", modes[m].name,
                          (int)n);

@@ -169,10 +169,12 @@ TEST_F(EnginePaths, RoundPiecesScheduleAndBlock)
 // --- the many-block engine ---------------------------------------------------
 
 // Block counts around every batch size and the started path's thresholds,
-// plus a few batches and a tail.
+// plus a few batches and a tail, and a whole batch followed by a tail on
+// either side of the longest that the AVX-512 engine leaves to AVX2.
 std::vector<int32_t> straddling_counts(EnginePath path)
 {
-    std::vector<int32_t> base = {1, 2, kSse2Lanes, kAvx2Lanes, kAvx512Lanes, 2 * kAvx512Lanes, 3 * kAvx512Lanes + 78};
+    std::vector<int32_t> base = {1, 2, kSse2Lanes, kAvx2Lanes, kAvx512Lanes, kAvx512Lanes + kAvx512ShortTail,
+                                 2 * kAvx512Lanes, 3 * kAvx512Lanes + 78};
     const BatchThreshold t = path == EnginePath::sse2   ? kSse2Threshold
                              : path == EnginePath::avx2 ? kAvx2Threshold
                                                         : kAvx512Threshold;
@@ -381,7 +383,10 @@ TEST(Routes, EveryShapeTakesItsRoutineOnThePathInUse)
                                                           : c.ahead);
         const Want want = batching ? c.on_batch_path : c.on_ssse3;
         CallRoute wanted{CallRoutine::plain_blocks, 0};
-        if (want == batch) wanted = {CallRoutine::batches, w.lanes};
+        // The AVX-512 engine hands a whole call of up to kAvx512ShortTail
+        // blocks to the AVX2 width, which it would leave mostly empty.
+        const bool short_call = path == EnginePath::avx512 && blocks <= kAvx512ShortTail;
+        if (want == batch) wanted = {CallRoutine::batches, short_call ? kAvx2Lanes : w.lanes};
         else if (ssse3) wanted = {want == pairs ? CallRoutine::ssse3_pairs : CallRoutine::ssse3_blocks, 0};
         const CallRoute got = RouteOf(const_cast<uint8_t *>(out), in, blocks, c.triple);
         EXPECT_TRUE(got.routine == wanted.routine && got.lanes == wanted.lanes)
@@ -516,3 +521,109 @@ TEST_F(EnginePaths, ScheduleForManyKeys)
 }
 
 }  // namespace
+
+// A schedule's elements as hex, one byte per element.
+std::string schedule_hex(const bool (*schedule)[48])
+{
+    return to_hex(reinterpret_cast<const uint8_t *>(schedule), 16 * 48);
+}
+
+// A call whose key bytes and mode equal the last call's keeps the schedule,
+// and what the vector routines packed from it. Each step of the table is a
+// call; after it, deskey, Is3DES and SubKey must hold what a fresh schedule
+// gives (SubKey[1] in single mode: the last triple key's, untouched), and
+// the output must be the blocks under fresh schedules. Steps that write
+// SubKey through SetSubKey first must not find the old schedule kept. The
+// empty key's two known blocks pin the output without the module's help.
+TEST(KeptSchedule, HoldsWhatAFreshScheduleHolds)
+{
+    const EnginePath path = ActiveEnginePath();
+    const Bytes a = pattern(16, 4401);
+    Bytes top = a;  // a with the top bit of every byte flipped: PC-1 never reads it
+    for (auto &b : top) b ^= 0x80;
+    Bytes last = a;
+    last[15] ^= 0x01;
+    Bytes nine(a.begin(), a.begin() + 8);
+    nine.push_back(0);
+    const Bytes none(1, 0);  // a key of length 0 still needs an address
+    enum Clobber { keep, first, second };
+    struct Step { const char *name; const Bytes &key; int32_t key_length; Clobber clobber; };
+    const Step steps[] = {
+        {"empty key", none, 0, keep},
+        {"triple a", a, 16, keep},
+        {"triple a again", a, 16, keep},
+        {"single a after triple a", a, 8, keep},
+        {"single a again", a, 8, keep},
+        {"a's first half and a zero byte: triple", nine, 9, keep},
+        {"triple a", a, 16, keep},
+        {"triple a, last byte changed", last, 16, keep},
+        {"single a", a, 8, keep},
+        {"single a, top bits flipped", top, 8, keep},
+        {"empty key", none, 0, keep},
+        {"empty key after SetSubKey into SubKey[0]", none, 0, first},
+        {"empty key again", none, 0, keep},
+        {"triple a", a, 16, keep},
+        {"triple a after SetSubKey into SubKey[1]", a, 16, second},
+        {"triple a again", a, 16, keep},
+    };
+    const Bytes zero = from_hex("00 00 00 00 00 00 00 00"), zero_c = from_hex("ac ec 93 d9 a7 c0 3c 98");
+    const Bytes abc = from_hex("61 62 63 64 65 66 67 68"), abc_c = from_hex("7c 74 8c 2b 3c f4 6d 48");
+    // One block, a pair and a half, and enough for every batch engine.
+    for (int32_t blocks : {1, 3, 100}) {
+        const size_t bytes = 8 * static_cast<size_t>(blocks);
+        Bytes plain;
+        for (int32_t j = 0; j < blocks; ++j) {
+            const Bytes &b = j % 3 == 1 ? abc : zero;
+            plain.insert(plain.end(), b.begin(), b.end());
+        }
+        bool second_now[16][48] = {};
+        bool have_second = false;
+        for (const Step &s : steps) {
+            const std::string name = std::string(s.name) + ", " + std::to_string(blocks) + " blocks on path " +
+                                     path_name(path);
+            if (s.clobber != keep) SetSubKey(SubKey[s.clobber == first ? 0 : 1], pattern(8, 4402).data());
+            const bool triple = s.key_length > 8;
+            Bytes staged(16, 0);
+            std::copy_n(s.key.begin(), std::min<int32_t>(s.key_length, 16), staged.begin());
+            bool want0[16][48], want1[16][48];
+            SetSubKey(want0, staged.data());
+            SetSubKey(want1, staged.data() + 8);
+            if (triple) {
+                std::memcpy(second_now, want1, sizeof second_now);
+                have_second = true;
+            } else if (s.clobber == second) {
+                have_second = false;
+            }
+            for (bool decrypt : {false, true}) {
+                Bytes want = plain;
+                for (int32_t j = 0; j < blocks; ++j) {
+                    uint8_t *o = want.data() + 8 * j;
+                    DES(o, o, want0, decrypt);
+                    if (triple) {
+                        DES(o, o, want1, !decrypt);
+                        DES(o, o, want0, decrypt);
+                    }
+                }
+                if (!decrypt && s.key_length == 0) {
+                    Bytes known;
+                    for (int32_t j = 0; j < blocks; ++j) {
+                        const Bytes &c = j % 3 == 1 ? abc_c : zero_c;
+                        known.insert(known.end(), c.begin(), c.end());
+                    }
+                    EXPECT_EQ(to_hex(known), to_hex(want)) << name << ": the fresh schedule's own blocks";
+                }
+                Guarded out(bytes);
+                ASSERT_TRUE(Des_Go(out.data(), plain.data(), static_cast<int32_t>(bytes), s.key.data(),
+                                   s.key_length, decrypt))
+                    << name;
+                EXPECT_EQ(to_hex(want), to_hex(out.contents())) << name << (decrypt ? ", decrypt" : ", encrypt");
+                EXPECT_TRUE(out.tail_intact()) << name;
+                EXPECT_EQ(to_hex(staged), to_hex(deskey, 16)) << name << ": deskey";
+                EXPECT_EQ(triple, Is3DES) << name << ": Is3DES";
+                EXPECT_EQ(schedule_hex(want0), schedule_hex(SubKey[0])) << name << ": SubKey[0]";
+                if (have_second)
+                    EXPECT_EQ(schedule_hex(second_now), schedule_hex(SubKey[1])) << name << ": SubKey[1]";
+            }
+        }
+    }
+}

@@ -1,8 +1,10 @@
 // The many-block engine on AVX2 registers: 256 blocks per batch.
 
+#include <bit>
 #include <cstring>
 
 #include "engine.h"
+#include "state.h"
 
 #if ZELMARI_HAVE_SSSE3
 #include <immintrin.h>
@@ -23,6 +25,8 @@ using V = __m256i;
 #define V_NOT(a) _mm256_xor_si256((a), _mm256_set1_epi32(-1))
 #define V_LOAD(p) _mm256_load_si256(p)
 #define V_STORE(p, v) _mm256_store_si256((p), (v))
+#define V_LOADU(p) _mm256_loadu_si256(p)
+#define V_STOREU(p, v) _mm256_storeu_si256((p), (v))
 #define V_SHL64 _mm256_slli_epi64
 #define V_SHR64 _mm256_srli_epi64
 #define V_SET64(m) _mm256_set1_epi64x(static_cast<long long>(m))
@@ -40,5 +44,5 @@ void BatchesAvx2(uint8_t *output, const uint8_t *input, int32_t blocks, bool dec
     run_batches(output, input, blocks, decrypt);
 }
 
-const BatchEngine kAvx2Batches = {BatchesAvx2, kLanes, kThreshold};
+const BatchEngine kAvx2Batches = {BatchesAvx2, kLanes, kThreshold, nullptr, 0};
 #endif  // ZELMARI_HAVE_SSSE3

@@ -17,7 +17,10 @@
 //
 // All cipher state is module-wide and unlocked: one func1/func2 call at a
 // time, and a call that starts while another runs is refused. The digest and
-// the value exports keep no state.
+// the value exports keep no state. SetKey keeps SubKey when a call's key
+// bytes and mode equal those it was built for, and the fast routines keep
+// what they derive from it; both rely on SubKey being written by SetKey and
+// SetSubKey only.
 #ifndef ZELMARI_DIAGDES_H
 #define ZELMARI_DIAGDES_H
 
@@ -50,7 +53,7 @@ bool EnginePathSupported(EnginePath path);
 // Returns false, changing nothing, when this processor cannot run it.
 bool ForceEnginePath(EnginePath path);
 
-// Several blocks at once, for Des_Go after SetKey: every block of the call
+// The blocks of a call, for Des_Go after SetKey: every block of the call
 // under SubKey and Is3DES, by the many-block engine of the path in use where
 // the call has enough blocks for it, else two blocks at a time by the ssse3
 // routines where the path uses them. False, having written nothing, where
@@ -74,15 +77,19 @@ CallRoute RouteOf(const uint8_t *output, const uint8_t *input, int32_t blocks, b
 // bench/engine_bench.cpp. 32-bit code has eight vector registers, not
 // sixteen or thirty-two, so its wide batches spill more and pay later.
 inline constexpr int32_t kSse2Lanes = 128, kAvx2Lanes = 256, kAvx512Lanes = 512;
+// The AVX-512 engine leaves a last batch of up to kAvx512ShortTail blocks,
+// a whole call among them, to the AVX2 engine: half a batch or less would
+// pay for 512 lanes and use no more than 256.
+inline constexpr int32_t kAvx512ShortTail = kAvx2Lanes;
 struct BatchThreshold { int32_t single, triple; };
 #if defined(__x86_64__)
 inline constexpr BatchThreshold kSse2Threshold{48, 40};
 inline constexpr BatchThreshold kAvx2Threshold{45, 37};
-inline constexpr BatchThreshold kAvx512Threshold{50, 41};
+inline constexpr BatchThreshold kAvx512Threshold = kAvx2Threshold;  // below 256 blocks the AVX2 engine runs
 #else
 inline constexpr BatchThreshold kSse2Threshold{50, 40};
 inline constexpr BatchThreshold kAvx2Threshold{62, 51};
-inline constexpr BatchThreshold kAvx512Threshold{77, 68};
+inline constexpr BatchThreshold kAvx512Threshold = kAvx2Threshold;
 #endif
 
 // Each width's engine on any number of blocks, threshold aside, for

@@ -183,8 +183,11 @@ static Plan plan(const uint8_t *output, const uint8_t *input, int32_t blocks, bo
     const auto out = reinterpret_cast<uintptr_t>(output), in = reinterpret_cast<uintptr_t>(input);
     const uintptr_t ahead = out > in ? out - in : 0;  // 0: not past the input's start
     if (batches != nullptr && blocks >= (triple ? batches->threshold.triple : batches->threshold.single) &&
-        (ahead == 0 || ahead >= 8 * static_cast<uintptr_t>(blocks)))
+        (ahead == 0 || ahead >= 8 * static_cast<uintptr_t>(blocks))) {
+        if (batches->short_calls != nullptr && blocks <= batches->short_blocks)
+            batches = batches->short_calls;
         return {{CallRoutine::batches, batches->lanes}, batches, nullptr};
+    }
     if (pairs != nullptr && blocks >= 2 && (ahead == 0 || ahead >= 16))
         return {{CallRoutine::ssse3_pairs, 0}, nullptr, pairs};
 #if ZELMARI_HAVE_SSSE3

@@ -34,17 +34,22 @@ extern const EngineRoutines kSsse3Routines;
 // The many-block engines, one per register width (sse2.cpp, avx2.cpp,
 // avx512.cpp): the routine, which takes every block of the call under SubKey
 // and Is3DES, with the batch size and the thresholds it was measured at. The
-// route (engine.cpp) decides when it runs.
+// route (engine.cpp) decides when it runs. A wide engine may name a narrower
+// one that takes whole calls of at most short_blocks blocks, which would
+// leave most of a wide batch empty.
 struct BatchEngine {
     void (*run)(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
     int32_t lanes;
     BatchThreshold threshold;
+    const BatchEngine *short_calls;
+    int32_t short_blocks;
 };
 extern const BatchEngine kSse2Batches, kAvx2Batches, kAvx512Batches;
 
 // The ssse3 routines' way through several blocks: two at a time, under
-// subkeys packed once per call. The route sends it two blocks or more, and
-// no output that starts less than two blocks past the input.
+// packed subkeys kept from call to call while SubKey stays as SetKey built
+// it. The route sends it two blocks or more, and no output that starts less
+// than two blocks past the input.
 void PairsSsse3(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
 #endif
 

@@ -5,9 +5,18 @@
 #include "engine.h"
 #include "state.h"
 
+uint64_t ScheduleSerial;
+bool ScheduleFromKey;
+
+// The key bytes and mode SubKey was last built for by SetKey. A call with
+// the same 16 bytes and mode finds SubKey already holding what it would
+// build, and keeps it.
+static uint8_t kept_key[16];
+static bool kept_triple;
+
 // PC-1 never picks positions 8, 16, ..., 64: with LSB-first numbering those
 // are the top bits of the key bytes, which therefore never matter.
-[[gnu::flatten]] void SetSubKey(bool (*schedule)[48], const uint8_t *key8)
+[[gnu::flatten]] static void build_subkeys(bool (*schedule)[48], const uint8_t *key8)
 {
     if (const auto fast = Fast().SetSubKey)
         return fast(schedule, key8);
@@ -20,19 +29,45 @@
     }
 }
 
+// A schedule written into SubKey from outside SetKey no longer matches the
+// kept key, nor anything packed from SubKey before.
+void SetSubKey(bool (*schedule)[48], const uint8_t *key8)
+{
+    if (schedule == SubKey[0] || schedule == SubKey[1]) {
+        ScheduleFromKey = false;
+        ++ScheduleSerial;
+    }
+    build_subkeys(schedule, key8);
+}
+
+static bool same_key(const uint8_t *a, const uint8_t *b)
+{
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&a1, a + 8, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&b1, b + 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 // Up to 8 bytes: single mode. Longer: two keys from bytes 0-7 and 8-15,
 // zero-filled to 16; anything past the 16th byte is ignored. SubKey[1] is
-// left stale in single mode, where nothing reads it.
+// left stale in single mode, where nothing reads it. The same bytes and
+// mode as the last build keep SubKey as it is: building it again would
+// write the same elements.
 void SetKey(const uint8_t *key, int32_t key_length)
 {
     std::memset(deskey, 0, sizeof deskey);
     std::memcpy(deskey, key, static_cast<size_t>(key_length > 16 ? 16 : key_length));
-    SetSubKey(SubKey[0], &deskey[0]);
-    if (key_length > 8) {
-        SetSubKey(SubKey[1], &deskey[8]);
-        Is3DES = true;
-    } else {
-        Is3DES = false;
-    }
+    const bool triple = key_length > 8;
+    Is3DES = triple;
+    if (ScheduleFromKey && kept_triple == triple && same_key(kept_key, deskey))
+        return;
+    build_subkeys(SubKey[0], &deskey[0]);
+    if (triple)
+        build_subkeys(SubKey[1], &deskey[8]);
+    std::memcpy(kept_key, deskey, sizeof kept_key);
+    kept_triple = triple;
+    ScheduleFromKey = true;
+    ++ScheduleSerial;
 }
-

@@ -1,8 +1,10 @@
 // The many-block engine on SSE2 registers: 128 blocks per batch.
 
+#include <bit>
 #include <cstring>
 
 #include "engine.h"
+#include "state.h"
 
 #if ZELMARI_HAVE_SSSE3
 #include <immintrin.h>
@@ -23,6 +25,8 @@ using V = __m128i;
 #define V_NOT(a) _mm_xor_si128((a), _mm_set1_epi32(-1))
 #define V_LOAD(p) _mm_load_si128(p)
 #define V_STORE(p, v) _mm_store_si128((p), (v))
+#define V_LOADU(p) _mm_loadu_si128(p)
+#define V_STOREU(p, v) _mm_storeu_si128((p), (v))
 #define V_SHL64 _mm_slli_epi64
 #define V_SHR64 _mm_srli_epi64
 #define V_SET64(m) _mm_set1_epi64x(static_cast<long long>(m))
@@ -40,5 +44,5 @@ void BatchesSse2(uint8_t *output, const uint8_t *input, int32_t blocks, bool dec
     run_batches(output, input, blocks, decrypt);
 }
 
-const BatchEngine kSse2Batches = {BatchesSse2, kLanes, kThreshold};
+const BatchEngine kSse2Batches = {BatchesSse2, kLanes, kThreshold, nullptr, 0};
 #endif  // ZELMARI_HAVE_SSSE3

@@ -432,14 +432,81 @@ ZELMARI_SSSE3_INLINE void des_block(uint8_t *out, const uint8_t *in, const bool 
 
 // Several blocks of one call, two at a time: each round waits on its table
 // loads, and a second, independent block fills that wait. The subkeys are
-// packed once for the whole call. Leaving the halves packed between the
-// steps of triple mode skips IP^-1 and IP, which undo each other.
+// packed once for the whole call, or kept from the call before when SubKey
+// has not changed since. Leaving the halves packed between the steps of
+// triple mode skips IP^-1 and IP, which undo each other.
 using PackedSchedule = PackedSubkey[16];
 
 ZELMARI_SSSE3_INLINE void pack_schedule(PackedSchedule &packed, const bool (*schedule)[48])
 {
     for (int i = 0; i < 16; ++i)
         packed[i] = pack_subkey(schedule[i]);
+}
+
+// Lane q of the even word of subkey i (lanes 0..31), and of its odd word
+// (lanes 32..63), as the key bit that SetSubKey puts in the element the
+// window of that byte holds there.
+struct PackedPicks {
+    BitPicks subkey[16];
+};
+
+constexpr PackedPicks make_packed_picks()
+{
+    PackedPicks p{};
+    const SubkeyWindows &w = kSubkeyWindows;
+    for (int i = 0; i < 16; ++i)
+        for (int lane = 0; lane < 64; ++lane) {
+            const int word = lane / 32, m = (lane % 32) / 8, b = lane % 8;
+            const int element = (word == 0 ? w.even[m] : w.odd[m]) + b;
+            set_pick(p.subkey[i], lane, subkey_source(i, element));
+        }
+    return p;
+}
+
+constexpr PackedPicks kPackedPicks = make_packed_picks();
+
+// The packed subkeys straight from the 8 key bytes SetSubKey would build
+// them from, without the elements in between. Each subkey is stored as one
+// 8-byte word: the rounds that follow at once load it whole, and a load
+// from two 4-byte stores cannot be served from them, so it waits until they
+// reach the cache.
+ZELMARI_SSSE3_INLINE void pack_schedule_from_key(PackedSchedule &packed, const uint8_t *key8)
+{
+    static_assert(sizeof(PackedSubkey) == 8);
+    const __m128i key = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(key8));
+    for (int i = 0; i < 16; ++i) {
+        const BitPicks &p = kPackedPicks.subkey[i];
+        const uint64_t even = gather_picks(key, p, 0) | gather_picks(key, p, 1) << 16;
+        const uint64_t odd = gather_picks(key, p, 2) | gather_picks(key, p, 3) << 16;
+        const uint64_t word = even | odd << 32;  // x86 is little-endian: even, then odd
+        std::memcpy(&packed[i], &word, 8);
+    }
+}
+
+// The packed form of SubKey and the ScheduleSerial it was packed under;
+// written and read inside Des_Go only, under its busy flag.
+PackedSchedule kept_packed[2];
+uint64_t kept_serial;
+bool kept_valid[2];
+
+ZELMARI_SSSE3_INLINE const PackedSchedule *packed_subkeys(bool triple, PackedSchedule (&fresh)[2])
+{
+    if (!ScheduleFromKey) {
+        // SubKey was written from outside SetKey: pack what it holds, keep nothing.
+        pack_schedule(fresh[0], SubKey[0]);
+        if (triple) pack_schedule(fresh[1], SubKey[1]);
+        return fresh;
+    }
+    if (kept_serial != ScheduleSerial) {
+        kept_serial = ScheduleSerial;
+        kept_valid[0] = kept_valid[1] = false;
+    }
+    for (int s = 0; s < (triple ? 2 : 1); ++s)
+        if (!kept_valid[s]) {
+            pack_schedule_from_key(kept_packed[s], &deskey[8 * s]);
+            kept_valid[s] = true;
+        }
+    return kept_packed;
 }
 
 template <bool Decipher, int Blocks>
@@ -464,7 +531,7 @@ ZELMARI_SSSE3_INLINE void pass(Halves (&h)[2], const PackedSchedule &k)
 }
 
 template <int Blocks>
-ZELMARI_SSSE3_INLINE void passes(Halves (&h)[2], const PackedSchedule (&k)[2], bool triple, bool decrypt)
+ZELMARI_SSSE3_INLINE void passes(Halves (&h)[2], const PackedSchedule *k, bool triple, bool decrypt)
 {
     if (decrypt) pass<true, Blocks>(h, k[0]); else pass<false, Blocks>(h, k[0]);
     if (!triple)
@@ -476,25 +543,26 @@ ZELMARI_SSSE3_INLINE void passes(Halves (&h)[2], const PackedSchedule (&k)[2], b
 // Both blocks of a pair are read before either is written, which differs
 // from one block after the other only when the first block's output lands
 // on the second's input: an output less than two blocks past the input,
-// which the route keeps away from here.
+// which the route keeps away from here. A single block is left to DES_ssse3,
+// which packs each subkey beside its round: that costs less than a whole
+// schedule packed up front, or even kept (measured with bench/bench.cpp).
 ZELMARI_SSSE3 void Pairs_ssse3(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt)
 {
-    PackedSchedule k[2];
-    pack_schedule(k[0], SubKey[0]);
-    if (Is3DES)
-        pack_schedule(k[1], SubKey[1]);
+    const bool triple = Is3DES;
+    PackedSchedule fresh[2];
+    const PackedSchedule *k = packed_subkeys(triple, fresh);
     int32_t j = 0;
     for (; j + 2 <= blocks; j += 2) {
         const size_t at = 8 * static_cast<size_t>(j);
         Halves h[2] = {enter(input + at), enter(input + at + 8)};
-        passes<2>(h, k, Is3DES, decrypt);
+        passes<2>(h, k, triple, decrypt);
         leave(output + at, h[0]);
         leave(output + at + 8, h[1]);
     }
     if (j < blocks) {
         const size_t at = 8 * static_cast<size_t>(j);
         Halves h[2] = {enter(input + at), {}};
-        passes<1>(h, k, Is3DES, decrypt);
+        passes<1>(h, k, triple, decrypt);
         leave(output + at, h[0]);
     }
 }

@@ -4,6 +4,8 @@
 #ifndef ZELMARI_DIAGDES_STATE_H
 #define ZELMARI_DIAGDES_STATE_H
 
+#include <cstdint>
+
 extern bool K[64];
 extern bool M[64];
 extern bool tmp[32];
@@ -14,5 +16,14 @@ inline constexpr bool *KL = &K[0];   // C, 28 elements
 inline constexpr bool *KR = &K[28];  // D, 28 elements
 inline constexpr bool *Li = &M[0];
 inline constexpr bool *Ri = &M[32];
+
+// Changes whenever SubKey does (SetKey building a schedule, SetSubKey
+// writing into SubKey), so that what a routine derives from SubKey (packed
+// subkeys, lane masks) can be kept while the serial it was derived under
+// still holds. SubKey is written by nothing else.
+extern uint64_t ScheduleSerial;
+// SubKey holds what SetKey builds from deskey under Is3DES: the packed
+// subkeys may then be built straight from deskey.
+extern bool ScheduleFromKey;
 
 #endif
