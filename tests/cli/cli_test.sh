@@ -28,7 +28,8 @@ shift 3
 runner=("$@")
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Files made append-only or immutable by a case must lose those flags first.
+trap 'chattr -R -a -i "$work" >/dev/null 2>&1; rm -rf "$work"' EXIT
 cd "$work" || exit 1
 umask 022
 
@@ -148,7 +149,32 @@ device() {  # path major minor: a device node, or the reason there can be none
     echo "mknod is not permitted here (or the folder does not allow devices)"
     return 1
 }
-fifo_reader() { mkfifo "$1" && { timeout 60 cat "$1" >fifo.out & }; }
+# The reader is a child of the shell that runs the cases, which waits for it
+# ($reader) before looking at what it read.
+fifo_reader() { mkfifo "$1" && { timeout 60 cat "$1" >fifo.out & } && reader=$!; }
+# A file with an ACL that refuses its group and lets a named user in: the
+# mode's group bits then hold the ACL's mask, not the group's rights.
+acl_file() {
+    command -v setfacl >/dev/null || { echo "needs setfacl and getfacl (Debian: acl)"; return 1; }
+    printf old >"$1" && chmod 660 "$1"
+    setfacl -m g::---,u:nobody:rw- "$1" 2>/dev/null || { echo "this file system takes no ACLs"; return 1; }
+}
+acl_is() {
+    local got
+    got=$(getfacl -c "$1" 2>&1 | grep . | tr '\n' ' ')
+    [ "$got" = "$2" ] || { echo "ACL of $1: $got"; return 1; }
+}
+xattr_file() {
+    command -v setfattr >/dev/null || { echo "needs setfattr and getfattr (Debian: attr)"; return 1; }
+    printf old >"$1"
+    setfattr -n user.origin -v kept "$1" 2>/dev/null && setfattr -n user.binary -v 0x00ff0a "$1" ||
+        { echo "this file system takes no user attributes"; return 1; }
+}
+xattr_is() {  # file name wanted-value-in-hex
+    local got
+    got=$(getfattr --only-values -n "$2" "$1" 2>/dev/null | hex)
+    [ "$got" = "$3" ] || { echo "$2 of $1 is '$got', wanted '$3'"; return 1; }
+}
 mode_is() { [ "$(stat -c %a "$1")" = "$2" ] || { echo "mode $(stat -c %a "$1"), wanted $2"; return 1; }; }
 same_file() { cmp -s "$1" "$2" || { echo "$1 differs from $2"; return 1; }; }
 same_text() { [ "$(cat "$1")" = "$2" ] || { echo "$1 holds '$(head -c 32 "$1")', wanted '$2'"; return 1; }; }
@@ -163,11 +189,13 @@ while IFS='|' read -r -u 4 kind where setup out in want check; do
     case "$where" in both) ;; wine) [ "$wine" = 1 ] || continue ;; native) [ "$wine" = 0 ] || continue ;; esac
     n=$((n + 1))
     mkdir "target-$n" && cp plain.bin want.enc "target-$n/" && cd "target-$n" || exit 1
-    if ! why=$(eval "$setup"); then
-        skip "output target: $kind" "$why"
+    reader=
+    if ! eval "$setup" >why.txt; then
+        skip "output target: $kind" "$(cat why.txt)"
     else
         eval "timeout 60 ${runner[*]} $tool encrypt --key-hex 00 --quiet --out $out $in" </dev/null >out.txt 2>err.txt
         rc=$?
+        [ -n "$reader" ] && wait "$reader"
         if [ "$rc" != "$want" ]; then
             fail "output target: $kind" "exit code $rc, wanted $want; stderr: $(cat err.txt)"
         elif [ "$want" != 0 ] && ! head -n1 err.txt | grep -q '^zelmari: '; then
@@ -180,7 +208,6 @@ while IFS='|' read -r -u 4 kind where setup out in want check; do
             pass
         fi
     fi
-    wait
     cd ..
 done 4<<'EOF'
 new file          | both   | :                               | t   | --in plain.bin | 0 | regular t && same_file t want.enc
@@ -195,7 +222,9 @@ symlink, in place | both   | cp plain.bin real; ln -s real t | t   | --in t     
 dangling symlink  | native | ln -s real t                    | t   | --in plain.bin | 0 | kind_is -L t && same_file real want.enc
 device node       | native | device t 1 3                    | t   | --in plain.bin | 0 | kind_is -c t
 full device node  | native | device t 1 7                    | t   | --in plain.bin | 1 | kind_is -c t && grep -q 'No space left' err.txt
-FIFO              | native | fifo_reader t                   | t   | --in plain.bin | 0 | wait; kind_is -p t && same_file fifo.out want.enc
+FIFO              | native | fifo_reader t                   | t   | --in plain.bin | 0 | kind_is -p t && same_file fifo.out want.enc
+ACL is kept       | native | acl_file t                      | t   | --in plain.bin | 0 | same_file t want.enc && mode_is t 660 && acl_is t 'user::rw- user:nobody:rw- group::--- mask::rw- other::--- '
+attributes kept   | native | xattr_file t                    | t   | --in plain.bin | 0 | same_file t want.enc && xattr_is t user.origin 6b657074 && xattr_is t user.binary 00ff0a
 directory         | both   | mkdir t                         | t   | </dev/zero     | 1 | kind_is -d t && grep -q 't is a directory' err.txt
 NUL               | wine   | :                               | NUL | --in plain.bin | 0 | [ ! -e NUL ] && [ ! -e nul ]
 EOF
@@ -438,23 +467,67 @@ if z --version | grep -Eq '^zelmari [0-9]+\.[0-9]+\.[0-9]+$'; then pass; else fa
 
 # --- signals ---------------------------------------------------------------------------
 
-# The tool waits on a FIFO for more input while its scratch file exists; the
-# signal must remove that file and end the tool as the signal would.
+# The tool waits on a FIFO for more input while its output is open; the
+# signal must leave no scratch file and end the tool as the signal would.
+# Where the file system makes unnamed files, the output has no name until
+# the run succeeds; elsewhere it is a scratch file that the tool's handler
+# removes. no_unnamed runs a command as on a file system without unnamed
+# files (O_TMPFILE refused by a seccomp filter, on x86-64 and 32-bit x86),
+# so that the named scratch file and the handler are tested too.
+no_unnamed=(python3 -c '
+import ctypes, os, struct, sys
+def op(code, jt, jf, k): return struct.pack("HBBI", code, jt, jf, k)
+LD, JEQ, AND, RET = 0x20, 0x15, 0x54, 0x06
+tmpfile = 0o20200000
+prog = b"".join([
+    op(LD, 0, 0, 4),               # the architecture
+    op(JEQ, 0, 2, 0xC000003E),     # x86-64
+    op(LD, 0, 0, 0),
+    op(JEQ, 3, 8, 257),            # openat
+    op(JEQ, 0, 7, 0x40000003),     # i386
+    op(LD, 0, 0, 0),
+    op(JEQ, 0, 5, 295),            # openat
+    op(LD, 0, 0, 32),              # its flags
+    op(AND, 0, 0, tmpfile),
+    op(JEQ, 0, 1, tmpfile),
+    op(RET, 0, 0, 0x00050000 | 95),  # EOPNOTSUPP
+    op(RET, 0, 0, 0x7FFF0000),
+    op(RET, 0, 0, 0x7FFF0000)])
+class Prog(ctypes.Structure):
+    _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_char_p)]
+libc = ctypes.CDLL(None, use_errno=True)
+if libc.prctl(38, 1, 0, 0, 0) != 0 or libc.prctl(22, 2, ctypes.byref(Prog(len(prog) // 8, prog)), 0, 0) != 0:
+    sys.exit("no seccomp filter: " + os.strerror(ctypes.get_errno()))
+os.execvp(sys.argv[1], sys.argv[1:])')
+unnamed_here() {  # whether this folder's file system makes unnamed files
+    python3 -c 'import os; os.close(os.open(".", os.O_TMPFILE | os.O_WRONLY, 0o600))' 2>/dev/null
+}
+# The tool's output is open: a scratch file here, or an unnamed file of this
+# folder among its descriptors.
+output_open() {  # pid
+    [ -n "$(scratch_left)" ] && return
+    ls -l "/proc/$1/fd" 2>/dev/null | grep -q -- "-> $PWD/#[0-9]* (deleted)"
+}
 # env --default-signal undoes the shell's ignoring of SIGINT in background
 # jobs; a signal ignored from the start stays ignored (nohup).
-# signal, wanted exit code, env option
+# signal, wanted exit code, env option, how many signals at once (default 1),
+# and a command to run the tool under (no_unnamed), if any
 interrupt() {
-    local sig=$1 want=$2 env_option=$3
-    local name="$sig during a run${env_option:+ ($env_option)}"
+    local sig=$1 want=$2 env_option=$3 count=${4:-1}
+    shift 3
+    shift $(($# > 0))
+    local wrap=("$@")
+    local name="$sig during a run${env_option:+ ($env_option)}${wrap:+ (no unnamed files)}"
+    [ "$count" -gt 1 ] && name="$count x $name"
     rm -f in.fifo && mkfifo in.fifo && printf 'keep' >target.bin || return
-    (exec env "$env_option" "${runner[@]}" "$tool" encrypt --key-hex 00 --in in.fifo --out target.bin) 2>err.txt &
+    (exec "${wrap[@]}" env "$env_option" "${runner[@]}" "$tool" encrypt --key-hex 00 --in in.fifo --out target.bin) 2>err.txt &
     local pid=$!
     exec 3<>in.fifo  # opened both ways, so it cannot block if the tool never opens it
     printf 'abc' >&3
     local i
-    for i in $(seq 300); do [ -n "$(scratch_left)" ] && break; sleep 0.1; done
-    if [ -z "$(scratch_left)" ]; then
-        fail "$name" "no scratch file appeared"
+    for i in $(seq 300); do output_open "$pid" && break; sleep 0.1; done
+    if ! output_open "$pid"; then
+        fail "$name" "the output was never opened"
         exec 3>&-
         wait "$pid"
         return
@@ -468,7 +541,7 @@ interrupt() {
             [ "$(readlink "/proc/$p/cwd")" = "$PWD" ] && target=$p
         done
     fi
-    kill -s "$sig" "$target"
+    for i in $(seq "$count"); do kill -s "$sig" "$target" 2>/dev/null; done
     # Input stays open until the tool has ended, so that it cannot finish the
     # run instead when the handler is slow to get its turn.
     if [ "$want" != 0 ]; then
@@ -480,23 +553,50 @@ interrupt() {
     wait "$pid" 2>/dev/null
     local rc=$?
     if [ "$rc" != "$want" ]; then fail "$name" "exit code $rc, wanted $want; stderr: $(cat err.txt)"; return; fi
-    if [ -n "$(scratch_left)" ]; then fail "$name" "scratch file left: $(scratch_left)"; return; fi
+    if [ -n "$(ls -A | grep -v -x -e in.fifo -e target.bin -e err.txt)" ]; then
+        fail "$name" "left behind: $(ls -A | grep -v -x -e in.fifo -e target.bin -e err.txt | tr '\n' ' ')"; return
+    fi
     if [ "$want" = 0 ]; then
         same "$name: the run completes" "$(printf abc | z encrypt --key-hex 00 | hex)" "$(hex target.bin)"
     else
         same "$name: the target stays" keep "$(cat target.bin)"
     fi
 }
+mkdir signals && cd signals || exit 1
 if [ "$wine" = 1 ]; then
     # Wine turns SIGINT into Ctrl-C; the exit code is the low byte of
     # STATUS_CONTROL_C_EXIT. Windows has no SIGTERM or SIGHUP to catch.
     interrupt INT 58 --default-signal=INT 2>/dev/null
 else
-    interrupt INT 130 --default-signal=INT,TERM,HUP 2>/dev/null
-    interrupt TERM 143 --default-signal=INT,TERM,HUP 2>/dev/null
-    interrupt HUP 129 --default-signal=INT,TERM,HUP 2>/dev/null
-    interrupt HUP 0 --ignore-signal=HUP 2>/dev/null
+    named=()
+    if "${no_unnamed[@]}" true 2>/dev/null; then named=("${no_unnamed[@]}"); else
+        skip "signals with a named scratch file" "no seccomp filter can be set here"
+    fi
+    for how in unnamed named; do
+        wrap=()
+        if [ "$how" = named ]; then [ ${#named[@]} = 0 ] && continue; wrap=("${named[@]}"); fi
+        interrupt INT 130 --default-signal=INT,TERM,HUP 1 "${wrap[@]}" 2>/dev/null
+        interrupt TERM 143 --default-signal=INT,TERM,HUP 1 "${wrap[@]}" 2>/dev/null
+        interrupt HUP 129 --default-signal=INT,TERM,HUP 1 "${wrap[@]}" 2>/dev/null
+        interrupt HUP 0 --ignore-signal=HUP 1 "${wrap[@]}" 2>/dev/null
+    done
+    if [ ${#named[@]} != 0 ]; then
+        # A burst of signals, as timeout and a repeated kill send them: the
+        # second must not end the tool before its handler has removed the
+        # scratch file. Several runs, as the race is won only now and then.
+        for i in 1 2 3 4 5; do
+            interrupt TERM 143 --default-signal=INT,TERM,HUP 20 "${named[@]}" 2>/dev/null
+        done
+        interrupt INT 130 --default-signal=INT,TERM,HUP 20 "${named[@]}" 2>/dev/null
+    fi
+    # Nothing can catch SIGKILL: only an output without a name leaves nothing.
+    if unnamed_here; then
+        interrupt KILL 137 --default-signal=INT,TERM,HUP 2>/dev/null
+    else
+        skip "SIGKILL during a run" "this file system makes no unnamed files"
+    fi
 fi
+cd ..
 
 if [ "$wine" = 1 ]; then
     echo "$passed passed, $failed failed"
@@ -635,14 +735,19 @@ fi
 # The scratch file is created no wider than the file it replaces: only its
 # owner's bits until owner and mode are set (the system call's mode is what
 # counts; a later chmod leaves a window). A new file gets its mode at once.
+# The same for an unnamed scratch file and for a named one.
 if [ "$checked" = 0 ] && command -v strace >/dev/null; then
-    for row in "640 0600" "600 0600" "666 0600" "new 0666"; do
-        set -- $row
-        rm -f m.bin
-        [ "$1" != new ] && printf old >m.bin && chmod "$1" m.bin
-        strace -o mode.txt -e trace=open,openat,creat "$tool" encrypt --key-hex 00 --quiet --in plain.bin --out m.bin
-        got=$(grep 'zelmari-' mode.txt | grep -o 'O_CREAT[^)]*' | grep -o '0[0-7]*$')
-        same "scratch file created with mode $2 for a target of mode $1" "$2" "$got"
+    for how in unnamed named; do
+        wrap=()
+        if [ "$how" = named ]; then [ ${#named[@]} = 0 ] && continue; wrap=("${named[@]}"); fi
+        for row in "640 0600" "600 0600" "666 0600" "new 0666"; do
+            set -- $row
+            rm -f m.bin
+            [ "$1" != new ] && printf old >m.bin && chmod "$1" m.bin
+            strace -f -o mode.txt -e trace=open,openat,creat ${wrap[@]+"${wrap[@]}"} "$tool" encrypt --key-hex 00 --quiet --in plain.bin --out m.bin
+            got=$(grep -E 'O_TMPFILE|zelmari-.*O_CREAT' mode.txt | grep -E '= [0-9]+$' | grep -oE ', 0[0-7]*\)' | grep -oE '0[0-7]*')
+            same "$how scratch file created with mode $2 for a target of mode $1" "$2" "$got"
+        done
     done
 else
     skip "scratch file's creation mode" "needs strace and an uninstrumented tool"
@@ -677,9 +782,12 @@ if [ "$checked" = 0 ]; then
     same "standard output past a file-size limit: exit code" 1 "$?"
     if grep -q '^zelmari: writing standard output: File too large' err.txt; then pass; else fail "standard output past a file-size limit: message" "$(cat err.txt)"; fi
 fi
+mkdir signals-all && cd signals-all || exit 1
 for sig in QUIT ALRM USR1 USR2 PIPE XCPU VTALRM PROF RTMIN RTMAX-1; do
-    interrupt "$sig" $((128 + $(kill -l "$sig"))) --default-signal 2>/dev/null
+    # The handler is what a named scratch file needs; unnamed, nothing is left anyway.
+    interrupt "$sig" $((128 + $(kill -l "$sig"))) --default-signal 1 ${named[@]+"${named[@]}"} 2>/dev/null
 done
+cd ..
 
 # --- streaming -------------------------------------------------------------------
 
@@ -697,10 +805,22 @@ fi
 # --- the data is on disk before the rename, and the rename after it -------------------
 
 if [ "$checked" = 0 ] && command -v strace >/dev/null; then
-    strace -o trace.txt -e trace=fsync,fdatasync,rename,renameat,renameat2 "$tool" encrypt --key-hex 00 \
-        --in plain.bin --out synced.bin
-    calls=$(grep -oE '^(fsync|fdatasync|rename[a-z0-9]*)' trace.txt | sed 's/fdatasync/fsync/; s/rename.*/rename/' | tr '\n' ' ')
-    same "fsync before the rename, and the folder's after it" "fsync rename fsync " "$calls"
+    # An unnamed scratch file is linked in first: straight to a new name,
+    # beside an existing file to be renamed over it.
+    if unnamed_here; then want_new="fsync link fsync " want_old="fsync link rename fsync "; else
+        want_new="fsync rename fsync " want_old="fsync rename fsync "
+    fi
+    for target in new old; do
+        rm -f synced.bin
+        [ "$target" = old ] && printf old >synced.bin
+        strace -o trace.txt -e trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat "$tool" encrypt --key-hex 00 \
+            --in plain.bin --out synced.bin
+        calls=$(grep -oE '^(fsync|fdatasync|rename[a-z0-9]*|link[a-z]*)' trace.txt | sed 's/fdatasync/fsync/; s/rename.*/rename/; s/link.*/link/' | tr '\n' ' ')
+        wanted=$want_new
+        [ "$target" = old ] && wanted=$want_old
+        same "fsync before the file is put in place ($target target), and the folder's after it" "$wanted" "$calls"
+        if cmp -s synced.bin want.enc; then pass; else fail "the data is in place ($target target)"; fi
+    done
 else
     skip "fsync order" "needs strace and an uninstrumented tool"
 fi

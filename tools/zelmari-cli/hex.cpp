@@ -6,7 +6,7 @@ namespace zelmari {
 
 namespace {
 
-int digit_value(unsigned char ch)
+constexpr int digit_value(unsigned char ch)
 {
     if (ch >= '0' && ch <= '9') return ch - '0';
     if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
@@ -14,7 +14,7 @@ int digit_value(unsigned char ch)
     return -1;
 }
 
-bool is_space(unsigned char ch)
+constexpr bool is_space(unsigned char ch)
 {
     return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\f' || ch == '\v';
 }
@@ -57,6 +57,69 @@ HexDecoder::Step HexDecoder::feed(unsigned char ch, uint8_t &byte)
     byte = static_cast<uint8_t>(pending_ << 4 | v);
     pending_ = -1;
     return Step::Byte;
+}
+
+namespace {
+
+// Each character's class for the bulk decoder: its value for a digit,
+// kSpace for white space, kBad for anything else.
+constexpr uint8_t kSpace = 16, kBad = 17;
+
+struct Classes {
+    uint8_t of[256];
+    constexpr Classes() : of()
+    {
+        for (int c = 0; c < 256; ++c) {
+            const int v = digit_value(static_cast<unsigned char>(c));
+            of[c] = v >= 0 ? static_cast<uint8_t>(v) : is_space(static_cast<unsigned char>(c)) ? kSpace : kBad;
+        }
+    }
+};
+constexpr Classes kClasses;
+
+}  // namespace
+
+HexDecoder::Run HexDecoder::feed(const unsigned char *text, size_t size, uint8_t *out, size_t room)
+{
+    Run run;
+    // The first characters may open a byte-order mark: one at a time.
+    while (run.used < size && run.bytes < room && (position_ < 3 || lead_ >= 0)) {
+        const Step step = feed(text[run.used++], out[run.bytes]);
+        if (step == Step::Byte) ++run.bytes;
+        if (step == Step::Bad) {
+            run.bad = true;
+            return run;
+        }
+    }
+    size_t i = run.used, n = run.bytes;
+    while (i < size && n < room) {
+        // Two digits side by side, the common case, make a byte at once.
+        if (pending_ < 0 && i + 1 < size) {
+            const uint8_t hi = kClasses.of[text[i]], lo = kClasses.of[text[i + 1]];
+            if ((hi | lo) < 16) {
+                out[n++] = static_cast<uint8_t>(hi << 4 | lo);
+                i += 2;
+                continue;
+            }
+        }
+        const uint8_t c = kClasses.of[text[i++]];
+        if (c == kSpace) continue;
+        if (c == kBad) {
+            bad_ = text[i - 1];
+            run.bad = true;
+            break;
+        }
+        if (pending_ < 0) {
+            pending_ = c;
+        } else {
+            out[n++] = static_cast<uint8_t>(pending_ << 4 | c);
+            pending_ = -1;
+        }
+    }
+    position_ += i - run.used;
+    run.used = i;
+    run.bytes = n;
+    return run;
 }
 
 namespace {
@@ -109,12 +172,29 @@ std::optional<std::vector<uint8_t>> decode_hex(std::string_view text, bool show,
     return out;
 }
 
+namespace {
+
+// Both digits of every byte, so that each byte takes one lookup.
+struct Pairs {
+    char of[256][2];
+    constexpr Pairs() : of()
+    {
+        const char digits[] = "0123456789abcdef";
+        for (int b = 0; b < 256; ++b) {
+            of[b][0] = digits[b >> 4];
+            of[b][1] = digits[b & 15];
+        }
+    }
+};
+constexpr Pairs kPairs;
+
+}  // namespace
+
 void encode_hex(const uint8_t *data, size_t size, char *out)
 {
-    static const char digits[] = "0123456789abcdef";
     for (size_t i = 0; i < size; ++i) {
-        out[2 * i] = digits[data[i] >> 4];
-        out[2 * i + 1] = digits[data[i] & 15];
+        out[2 * i] = kPairs.of[data[i]][0];
+        out[2 * i + 1] = kPairs.of[data[i]][1];
     }
 }
 
