@@ -401,6 +401,24 @@ same "partial ciphertext leaves the target" keep "$(cat kept.txt)"
 same "partial ciphertext leaves no scratch file" "" "$(scratch_left)"
 refused "partial hex ciphertext" 1 'has 5 bytes' '0011223344' decrypt --hex --key-hex 00
 
+# Standard input that a script read part way, past a header line: the rest
+# is the data, and its size counts from there (20 bytes in all: a 4-byte
+# header and two blocks), whichever name standard input is given.
+printf abcdefghabcdefgh | z encrypt --key-hex '' >two.enc
+printf 'HDR\n' | cat - two.enc >cipher.hdr
+printf 'HDR\nabcdefghabcdefgh' >plain.hdr
+# Columns: case | where (native, both) | command | wanted output (hex)
+while IFS='|' read -r -u 4 name where command wanted; do
+    name=$(echo $name) where=$(echo $where) wanted=$(echo $wanted)
+    [ "$where" = native ] && [ "$wine" = 1 ] && continue
+    got=$(eval "$command" 2>err.txt | hex)
+    same "after a header: $name" "$wanted" "$got$(cat err.txt)"
+done 4<<'EOF'
+decrypt the rest of standard input | both   | { read -r hdr; z decrypt --key-hex ''; } <cipher.hdr                 | 61626364656667686162636465666768
+decrypt the rest, --in /dev/stdin  | native | { read -r hdr; z decrypt --key-hex '' --in /dev/stdin; } <cipher.hdr | 61626364656667686162636465666768
+encrypt the rest of standard input | both   | { read -r hdr; z encrypt --key-hex ''; } <plain.hdr                   | 7c748c2b3cf46d487c748c2b3cf46d48
+EOF
+
 # Sizes past 2 GiB and 4 GiB, read from sparse files: the refusal names them
 # exactly, before reading anything.
 for big in 2147483651 4294967301; do
@@ -663,7 +681,16 @@ not open for writing            | zt --out /dev/fd/3 3<log.txt                  
 not open at all                 | zt --out /dev/fd/9                                                | 1 | grep -q 'cannot write to /dev/fd/9: Bad file descriptor' err.txt
 the input file itself           | z encrypt --key-hex 00 --in log.txt --out /dev/stdout >>log.txt   | 1 | same_text log.txt old && grep -q '/dev/stdout is the input file' err.txt
 the input as standard output    | z encrypt --key-hex 00 --in log.txt >>log.txt                     | 1 | same_text log.txt old && grep -q 'standard output is the input file' err.txt
+/dev/stdin, stdin closed        | z encrypt --key-hex 00 --in /dev/stdin --out log.txt <&-          | 1 | same_text log.txt old && grep -q 'reading standard input: Bad file descriptor' err.txt
+/dev/fd/0, stdin closed         | z encrypt --key-hex 00 --in /dev/fd/0 --out log.txt <&-           | 1 | same_text log.txt old && grep -q 'reading standard input: Bad file descriptor' err.txt
+/proc/self/fd/0, stdin closed   | z encrypt --key-hex 00 --in /proc/self/fd/0 --out log.txt <&-     | 1 | same_text log.txt old && grep -q 'reading standard input: Bad file descriptor' err.txt
+--in /dev/fd/1, stdout closed   | z encrypt --key-hex 00 --in /dev/fd/1 --out log.txt >&-           | 1 | same_text log.txt old && grep -q 'cannot open /dev/fd/1: Bad file descriptor' err.txt
+--out /dev/stdout, closed       | zt --out /dev/stdout >&-                                          | 1 | grep -q 'cannot write to /dev/stdout: Bad file descriptor' err.txt
+--out /dev/stdin, stdin closed  | zt --out /dev/stdin <&-                                           | 1 | grep -q 'cannot write to /dev/stdin: Bad file descriptor' err.txt
+--out /proc/self/fd/2, closed   | zt --out /proc/self/fd/2 2>&-                                     | 1 | :
+/dev/stdin from a pipe          | z encrypt --key-hex 00 --in /dev/stdin --out t < <(cat plain.bin) | 0 | same_file t want.enc
 EOF
+
 
 # --- targets that cannot be renamed over, owners, modes ------------------------
 #
@@ -676,6 +703,23 @@ EOF
 # Columns: case | as (root, other) | made by | OUT | IN | exit | afterwards
 as_other=(setpriv --reuid=65533 --regid=65533 --clear-groups --)
 owner_is() { [ "$(stat -c '%u:%g %a' "$1")" = "$2" ] || { echo "$1 is $(stat -c '%u:%g %a' "$1"), wanted $2"; return 1; }; }
+# The kernel's rules for another user's link or FIFO in a sticky folder,
+# which stop a redirect there: on, or why not.
+protected() {  # protected_symlinks or protected_fifos
+    [ "$(cat "/proc/sys/fs/$1" 2>/dev/null)" -ge 1 ] 2>/dev/null && return
+    echo "fs.$1 is off here, so the kernel lets a redirect through as well"
+    return 1
+}
+unnamed_or_why() {
+    unnamed_here && return
+    echo "this file system makes no unnamed files, and such a folder is refused as for an existing file"
+    return 1
+}
+flagged() {  # chattr flag, file: set, or why not
+    chattr "$1" "$2" 2>/dev/null && return
+    echo "chattr $1 does not work here"
+    return 1
+}
 bind_mount() {  # source target: the file target bind-mounted from source, or why not
     printf new >"$1" && printf old >"$2" && mount --bind "$1" "$2" 2>/dev/null && return
     echo "mount --bind is not permitted here"
@@ -713,13 +757,14 @@ else
                 fail "target: $kind" "no message on failure: $(cat err.txt)"
             elif ! why=$(eval "$check"); then
                 fail "target: $kind" "$why"
-            elif [ -n "$(ls -A . sticky 2>/dev/null | grep 'zelmari-')" ]; then
+            elif [ -n "$(ls -A . sticky d 2>/dev/null | grep 'zelmari-')" ]; then
                 fail "target: $kind" "scratch file left"
             else
                 pass
             fi
         fi
         mountpoint -q t 2>/dev/null && umount t
+        chattr -R -a -i . >/dev/null 2>&1
         cd ..
     done 4<<'EOF'
 other's file, sticky folder  | other | mkdir -m 1777 sticky && printf old >sticky/t && chown 65534:65534 sticky/t && chmod 666 sticky/t | sticky/t | </dev/zero     | 1 | same_text sticky/t old && grep -q 'belongs to another user' err.txt
@@ -729,6 +774,13 @@ writable file, closed folder | other | printf old >t && chmod 666 t             
 bind-mounted file            | root  | bind_mount src t                                                                                 | t        | </dev/zero     | 1 | same_text t new && grep -q 't is mounted on its own' err.txt
 owner and group kept         | root  | printf old >t && chown 65534:65534 t && chmod 600 t                                              | t        | --in plain.bin | 0 | same_file t want.enc && owner_is t '65534:65534 600'
 group kept, other mode       | root  | printf old >t && chown 0:65534 t && chmod 640 t                                                  | t        | --in plain.bin | 0 | same_file t want.enc && owner_is t '0:65534 640'
+other's link, sticky folder  | root  | protected protected_symlinks && mkdir -m 1777 sticky && printf old >mine && ln -s "$PWD/mine" sticky/x && chown -h 65534:65534 sticky/x | sticky/x | </dev/zero | 1 | same_text mine old && kind_is -L sticky/x && grep -q 'sticky/x: Permission denied' err.txt
+other's FIFO, sticky folder  | root  | protected protected_fifos && mkdir -m 1777 sticky && mkfifo sticky/f && chown 65534:65534 sticky/f | sticky/f | --in plain.bin  | 1 | kind_is -p sticky/f && grep -q 'sticky/f: Permission denied' err.txt
+append-only file             | root  | printf old >t && flagged +a t                                                                    | t        | </dev/zero     | 1 | same_text t old && grep -q 't is append-only' err.txt
+immutable file               | root  | printf old >t && flagged +i t                                                                    | t        | </dev/zero     | 1 | same_text t old && grep -q 't is immutable' err.txt
+append-only folder           | root  | mkdir d && printf old >d/t && flagged +a d                                                       | d/t      | </dev/zero     | 1 | same_text d/t old && grep -q 'the folder of d/t is append-only' err.txt && [ "$(ls -A d)" = t ]
+immutable folder             | root  | mkdir d && printf old >d/t && flagged +i d                                                       | d/t      | </dev/zero     | 1 | same_text d/t old && grep -q 'the folder of d/t is immutable' err.txt
+new name, append-only folder | root  | unnamed_or_why && mkdir d && flagged +a d                                                        | d/t      | --in plain.bin | 0 | same_file d/t want.enc && [ "$(ls -A d)" = t ]
 EOF
 fi
 
@@ -845,6 +897,24 @@ if command -v script >/dev/null; then
     fi
     z encrypt --key-hex 000102030405060708 --in big.bin >big.plain
     if cmp -s big.enc big.plain; then pass; else fail "progress does not touch the data"; fi
+
+    # The line fits the terminal: no redraw (the text between carriage
+    # returns) reaches its last column, where it would start a screen line
+    # of its own, however narrow the terminal and with four-digit MiB
+    # counts, rate and time left included. A terminal of no known width
+    # (0 columns) counts as 80. The large input is a sparse file into a
+    # pipe whose reader starts late, so that the rate shows.
+    widest() { tr '\r' '\n' <"$1" | awk '{ if (length($0) > w) w = length($0) } END { print w + 0 }'; }
+    wide=big.bin
+    if [ "$checked" = 0 ] && truncate -s 1100000000 wide.bin 2>/dev/null; then wide=wide.bin; fi
+    for row in "40 40 big.bin" "80 80 $wide" "0 80 $wide"; do
+        set -- $row
+        script -qec "stty cols $1 rows 24; ${runner[*]} $tool encrypt --key-hex 00 --in $3 --out - | { sleep 1; cat >/dev/null; }" /dev/null >tty.txt
+        if grep -q '100%' tty.txt && [ "$(widest tty.txt)" -lt "$2" ]; then pass; else
+            fail "progress on $1 columns fits in $(($2 - 1))" "$(widest tty.txt) wide: $(tr '\r' '\n' <tty.txt | awk 'length($0) >= '"$2" | head -n 2)"
+        fi
+    done
+    rm -f wide.bin
     script -qec "${runner[*]} $tool encrypt --quiet --key-hex 00 --in big.bin --out big.enc" /dev/null >tty.txt
     if grep -q '%' tty.txt; then fail "--quiet still shows progress"; else pass; fi
 

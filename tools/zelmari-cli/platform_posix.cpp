@@ -589,11 +589,12 @@ bool Output::open(const std::string &path, FILE *input, std::string &error)
         const std::string proc = descriptor_path(node);
         // No write permission, or no write bit for anyone (which root would
         // otherwise pass by): the owner asked for the file to stay as it is.
-        if (access(proc.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0) {
-            refusal = path + " is read-only; it was left as it is";
-        } else if (const int flags = file_flags(node); flags != 0) {
+        // The flags first, as an immutable file also fails the write test.
+        if (const int flags = file_flags(node); flags != 0) {
             refusal = path + " is " + ((flags & FS_IMMUTABLE_FL) ? "immutable" : "append-only") +
                       ", so it cannot be replaced; it was left as it is";
+        } else if (access(proc.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0) {
+            refusal = path + " is read-only; it was left as it is";
         } else if ((folder.st_mode & S_ISVTX) && st.st_uid != geteuid() && folder.st_uid != geteuid() &&
                    !may_override_owner()) {
             refusal = path + " belongs to another user in a folder where only its owner may replace it; it was left as it is" +
