@@ -305,6 +305,15 @@ if [ -n "$helper" ]; then
     wait "$holder"
     same "a file held open by another program stays" old "$(cat held.bin)"
     same "a file held open by another program: no scratch file left" "" "$(scratch_left)"
+
+    # A replaced hidden, system file keeps those attributes (2 and 4).
+    printf old >hidden.bin
+    "${runner[@]}" "$helper" attributes hidden.bin 6 >/dev/null
+    z encrypt --key-hex 00 --quiet --in plain.bin --out hidden.bin 2>err.txt
+    got=$("${runner[@]}" "$helper" attributes hidden.bin | tr -d '\r')
+    if cmp -s hidden.bin want.enc && [ $((0x${got:-0} & 6)) = 6 ]; then pass; else
+        fail "a hidden, system file replaced keeps its attributes" "attributes ${got:-none}; $(cat err.txt)"
+    fi
 elif [ "$wine" = 1 ]; then
     skip "Windows-only arguments and sharing" "no --helper given"
 fi

@@ -364,6 +364,22 @@ bool Output::open(const std::string &path, FILE *input, std::string &error)
             scratch_.clear();
             return false;
         }
+        // The attributes that describe the file rather than its contents
+        // (hidden, system, not indexed) pass to the new file, before any
+        // input is read; ReplaceFileW would keep them too, but not every
+        // implementation of it does.
+        const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kept) != 0) {
+            FILE_BASIC_INFO info = {};
+            info.FileAttributes = (attributes & kept) | FILE_ATTRIBUTE_ARCHIVE;
+            if (!SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info)) {
+                const DWORD failed = GetLastError();
+                CloseHandle(h);
+                error = "cannot keep the attributes of " + path + ": " + windows_reason(failed) + "; it was left as it is";
+                discard();
+                return false;
+            }
+        }
         if (!(file_ = stream_from_handle(h))) {
             error = "cannot write beside " + path + ": " + system_reason();
             discard();
