@@ -545,7 +545,7 @@ interrupt() {
     shift $(($# > 0))
     local wrap=("$@")
     local name="$sig during a run${env_option:+ ($env_option)}${wrap:+ (no unnamed files)}"
-    [ "$count" -gt 1 ] && name="$count x $name"
+    [ "$count" -gt 1 ] && name="a burst of $name"
     rm -f in.fifo && mkfifo in.fifo && printf 'keep' >target.bin || return
     (exec "${wrap[@]}" env "$env_option" "${runner[@]}" "$tool" encrypt --key-hex 00 --in in.fifo --out target.bin) 2>err.txt &
     local pid=$!
@@ -568,7 +568,19 @@ interrupt() {
             [ "$(readlink "/proc/$p/cwd")" = "$PWD" ] && target=$p
         done
     fi
-    for i in $(seq "$count"); do kill -s "$sig" "$target" 2>/dev/null; done
+    if [ "$count" = 1 ]; then
+        kill -s "$sig" "$target"
+    else
+        # As fast as signals can be sent, until the tool has gone (at most
+        # COUNT of them): a shell's kill is too slow to hit the moment the
+        # first one is being delivered.
+        python3 -c '
+import os, sys
+try:
+    for _ in range(int(sys.argv[3])): os.kill(int(sys.argv[1]), int(sys.argv[2]))
+except ProcessLookupError:
+    pass' "$target" "$(kill -l "$sig")" "$count"
+    fi
     # Input stays open until the tool has ended, so that it cannot finish the
     # run instead when the handler is slow to get its turn.
     if [ "$want" != 0 ]; then
@@ -608,13 +620,13 @@ else
         interrupt HUP 0 --ignore-signal=HUP 1 "${wrap[@]}" 2>/dev/null
     done
     if [ ${#named[@]} != 0 ]; then
-        # A burst of signals, as timeout and a repeated kill send them: the
-        # second must not end the tool before its handler has removed the
-        # scratch file. Several runs, as the race is won only now and then.
+        # A burst of signals, as timeout and a repeated kill send them: a
+        # later one must not end the tool before its handler has removed the
+        # scratch file. Several runs, as the moment is hit only now and then.
         for i in 1 2 3 4 5; do
-            interrupt TERM 143 --default-signal=INT,TERM,HUP 20 "${named[@]}" 2>/dev/null
+            interrupt TERM 143 --default-signal=INT,TERM,HUP 100000 "${named[@]}" 2>/dev/null
+            interrupt INT 130 --default-signal=INT,TERM,HUP 100000 "${named[@]}" 2>/dev/null
         done
-        interrupt INT 130 --default-signal=INT,TERM,HUP 20 "${named[@]}" 2>/dev/null
     fi
     # Nothing can catch SIGKILL: only an output without a name leaves nothing.
     if unnamed_here; then
