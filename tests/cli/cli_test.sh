@@ -103,6 +103,29 @@ EOF
 printf '7c748c2b3cf46d48\n' >oneblock.hex
 same "a 17-byte hex file of one block decrypts" 6162636465666768 "$(z decrypt --key-hex '' --hex --in oneblock.hex)"
 
+# Long hex text, decoded many characters at a time: the same bytes in any
+# case and with white space anywhere, both ways; a bad character far into
+# the text is named at its place.
+head -c 100003 /dev/urandom >hexdata.bin
+z encrypt --key-hex 00 --in hexdata.bin | hex >hexdata.want
+hex hexdata.bin >hexdata.txt
+# Columns: case | how the text is made from the data's hex (hexdata.txt)
+while IFS='|' read -r -u 4 name make; do
+    name=$(echo $name)
+    eval "$make" <hexdata.txt >hexdata.in
+    same "long hex text: $name" "$(cat hexdata.want)" "$(z encrypt --key-hex 00 --hex --in hexdata.in 2>&1 | tr -d '\n')"
+done 4<<'EOF'
+lowercase, one line          | cat
+uppercase                    | tr a-f A-F
+a line every 37 characters   | fold -w 37
+bytes apart, as od shows     | sed 's/../& /g'
+tabs and CRLF every 1000     | fold -w 1000 | sed 's/$/\r/; s/^\(.\{9\}\)/\1\t/'
+EOF
+# 100003 bytes encrypted as 100008: decrypted, the data and five zero bytes.
+same "long hex text decrypted" "$(cat hexdata.txt)0000000000" "$(z decrypt --key-hex 00 --hex --in hexdata.want | tr -d '\n')"
+{ head -c 5001 hexdata.txt; printf x; cat hexdata.txt; } >hexbad.txt
+refused "a bad character far into hex text" 1 "'x' at character 5002 is not a hex digit" '' encrypt --key-hex 00 --hex --in hexbad.txt
+
 # --- the other commands --------------------------------------------------------
 
 same "digest of text" 942f7a272bd6ce74 "$(z digest ab c d)"

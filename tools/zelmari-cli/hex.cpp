@@ -1,6 +1,11 @@
 #include "hex.h"
 
 #include <cstdio>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zelmari {
 
@@ -91,31 +96,68 @@ HexDecoder::Run HexDecoder::feed(const unsigned char *text, size_t size, uint8_t
             return run;
         }
     }
+    // Locals throughout: a store to `out` could otherwise alias every
+    // member and make each character reload them.
+    const uint8_t *const cls = kClasses.of;
     size_t i = run.used, n = run.bytes;
+    int pending = pending_;
     while (i < size && n < room) {
-        // Two digits side by side, the common case, make a byte at once.
-        if (pending_ < 0 && i + 1 < size) {
-            const uint8_t hi = kClasses.of[text[i]], lo = kClasses.of[text[i + 1]];
-            if ((hi | lo) < 16) {
+        if (pending < 0) {
+#if defined(__SSE2__)
+            // Sixteen digits in a row, the common case, make eight bytes:
+            // each character's value as a digit or a letter, both tested
+            // at once, and the pairs joined.
+            while (i + 16 <= size && n + 8 <= room) {
+                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+                const __m128i d = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+                const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+                const __m128i l = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+                const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(l, _mm_set1_epi8(5)), l);
+                if (_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)) != 0xFFFF) break;
+                const __m128i v = _mm_or_si128(_mm_and_si128(is_digit, d),
+                                               _mm_and_si128(is_letter, _mm_add_epi8(l, _mm_set1_epi8(10))));
+                const __m128i high = _mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0x00FF)), 4);
+                const __m128i joined = _mm_or_si128(high, _mm_srli_epi16(v, 8));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(out + n), _mm_packus_epi16(joined, joined));
+                i += 16;
+                n += 8;
+            }
+#endif
+            // The same a character at a time through the table.
+            while (i + 16 <= size && n + 8 <= room) {
+                uint8_t v[16];
+                unsigned any = 0;
+                for (int k = 0; k < 16; ++k) any |= v[k] = cls[text[i + k]];
+                if (any >= 16) break;
+                uint8_t bytes[8];
+                for (int k = 0; k < 8; ++k) bytes[k] = static_cast<uint8_t>(v[2 * k] << 4 | v[2 * k + 1]);
+                std::memcpy(out + n, bytes, 8);
+                i += 16;
+                n += 8;
+            }
+            while (i + 1 < size && n < room) {
+                const uint8_t hi = cls[text[i]], lo = cls[text[i + 1]];
+                if ((hi | lo) >= 16) break;
                 out[n++] = static_cast<uint8_t>(hi << 4 | lo);
                 i += 2;
-                continue;
             }
+            if (i >= size || n >= room) break;
         }
-        const uint8_t c = kClasses.of[text[i++]];
+        const uint8_t c = cls[text[i++]];
         if (c == kSpace) continue;
         if (c == kBad) {
             bad_ = text[i - 1];
             run.bad = true;
             break;
         }
-        if (pending_ < 0) {
-            pending_ = c;
+        if (pending < 0) {
+            pending = c;
         } else {
-            out[n++] = static_cast<uint8_t>(pending_ << 4 | c);
-            pending_ = -1;
+            out[n++] = static_cast<uint8_t>(pending << 4 | c);
+            pending = -1;
         }
     }
+    pending_ = pending;
     position_ += i - run.used;
     run.used = i;
     run.bytes = n;
@@ -192,10 +234,34 @@ constexpr Pairs kPairs;
 
 void encode_hex(const uint8_t *data, size_t size, char *out)
 {
-    for (size_t i = 0; i < size; ++i) {
-        out[2 * i] = kPairs.of[data[i]][0];
-        out[2 * i + 1] = kPairs.of[data[i]][1];
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the nibbles interleaved, then each made a
+    // digit, '0' + v, and 'a' - 10 + v past 9.
+    for (; i + 16 <= size; i += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+        const __m128i hi = _mm_and_si128(_mm_srli_epi16(b, 4), low_nibbles);
+        const __m128i lo = _mm_and_si128(b, low_nibbles);
+        const __m128i halves[2] = {_mm_unpacklo_epi8(hi, lo), _mm_unpackhi_epi8(hi, lo)};
+        for (int k = 0; k < 2; ++k) {
+            const __m128i past_nine = _mm_cmpgt_epi8(halves[k], _mm_set1_epi8(9));
+            const __m128i digits = _mm_add_epi8(_mm_add_epi8(halves[k], _mm_set1_epi8('0')),
+                                                _mm_and_si128(past_nine, _mm_set1_epi8('a' - '0' - 10)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i + 16 * k), digits);
+        }
     }
+#endif
+    // Eight bytes at a time through locals, so that no store to `out` makes
+    // the next byte be loaded again.
+    for (; i + 8 <= size; i += 8) {
+        uint8_t bytes[8];
+        std::memcpy(bytes, data + i, 8);
+        char text[16];
+        for (int k = 0; k < 8; ++k) std::memcpy(text + 2 * k, kPairs.of[bytes[k]], 2);
+        std::memcpy(out + 2 * i, text, 16);
+    }
+    for (; i < size; ++i) std::memcpy(out + 2 * i, kPairs.of[data[i]], 2);
 }
 
 std::string to_hex(const uint8_t *data, size_t size)
