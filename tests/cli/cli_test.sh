@@ -524,31 +524,35 @@ if z --version | grep -Eq '^zelmari [0-9]+\.[0-9]+\.[0-9]+$'; then pass; else fa
 # removes. no_unnamed runs a command as on a file system without unnamed
 # files (O_TMPFILE refused by a seccomp filter, on x86-64 and 32-bit x86),
 # so that the named scratch file and the handler are tested too.
-no_unnamed=(python3 -c '
+# refusing CALL COMMAND...: runs COMMAND with one system call refused by a
+# seccomp filter (x86-64 and 32-bit x86), as a file system or a system that
+# lacks it would refuse it: "tmpfile", an unnamed file (O_TMPFILE, with
+# EOPNOTSUPP); "setxattr", an extended attribute or ACL set on an open file
+# (fsetxattr, with EPERM).
+refusing=(python3 -c '
 import ctypes, os, struct, sys
 def op(code, jt, jf, k): return struct.pack("HBBI", code, jt, jf, k)
 LD, JEQ, AND, RET = 0x20, 0x15, 0x54, 0x06
 tmpfile = 0o20200000
+nr64, nr32, error = {"tmpfile": (257, 295, 95), "setxattr": (190, 228, 1)}[sys.argv[1]]
+deny = [op(LD, 0, 0, 32), op(AND, 0, 0, tmpfile), op(JEQ, 0, 1, tmpfile)] if sys.argv[1] == "tmpfile" else []
+deny.append(op(RET, 0, 0, 0x00050000 | error))
+d = len(deny)
 prog = b"".join([
-    op(LD, 0, 0, 4),               # the architecture
-    op(JEQ, 0, 2, 0xC000003E),     # x86-64
+    op(LD, 0, 0, 4),                 # the architecture
+    op(JEQ, 0, 2, 0xC000003E),       # x86-64
+    op(LD, 0, 0, 0),                 # the call
+    op(JEQ, 3, 3 + d, nr64),
+    op(JEQ, 0, 2 + d, 0x40000003),   # i386
     op(LD, 0, 0, 0),
-    op(JEQ, 3, 8, 257),            # openat
-    op(JEQ, 0, 7, 0x40000003),     # i386
-    op(LD, 0, 0, 0),
-    op(JEQ, 0, 5, 295),            # openat
-    op(LD, 0, 0, 32),              # its flags
-    op(AND, 0, 0, tmpfile),
-    op(JEQ, 0, 1, tmpfile),
-    op(RET, 0, 0, 0x00050000 | 95),  # EOPNOTSUPP
-    op(RET, 0, 0, 0x7FFF0000),
-    op(RET, 0, 0, 0x7FFF0000)])
+    op(JEQ, 0, d, nr32)] + deny + [op(RET, 0, 0, 0x7FFF0000)])
 class Prog(ctypes.Structure):
     _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_char_p)]
 libc = ctypes.CDLL(None, use_errno=True)
 if libc.prctl(38, 1, 0, 0, 0) != 0 or libc.prctl(22, 2, ctypes.byref(Prog(len(prog) // 8, prog)), 0, 0) != 0:
     sys.exit("no seccomp filter: " + os.strerror(ctypes.get_errno()))
-os.execvp(sys.argv[1], sys.argv[1:])')
+os.execvp(sys.argv[2], sys.argv[2:])')
+no_unnamed=("${refusing[@]}" tmpfile)
 unnamed_here() {  # whether this folder's file system makes unnamed files
     python3 -c 'import os; os.close(os.open(".", os.O_TMPFILE | os.O_WRONLY, 0o600))' 2>/dev/null
 }
@@ -731,7 +735,7 @@ the input as standard output    | z encrypt --key-hex 00 --in log.txt >>log.txt 
 --in /dev/fd/1, stdout closed   | z encrypt --key-hex 00 --in /dev/fd/1 --out log.txt >&-           | 1 | same_text log.txt old && grep -q 'cannot open /dev/fd/1: Bad file descriptor' err.txt
 --out /dev/stdout, closed       | zt --out /dev/stdout >&-                                          | 1 | grep -q 'cannot write to /dev/stdout: Bad file descriptor' err.txt
 --out /dev/stdin, stdin closed  | zt --out /dev/stdin <&-                                           | 1 | grep -q 'cannot write to /dev/stdin: Bad file descriptor' err.txt
---out /proc/self/fd/2, closed   | zt --out /proc/self/fd/2 2>&-                                     | 1 | :
+--out /proc/self/fd/1, closed   | zt --out /proc/self/fd/1 >&-                                      | 1 | grep -q 'cannot write to /proc/self/fd/1: Bad file descriptor' err.txt
 /dev/stdin from a pipe          | z encrypt --key-hex 00 --in /dev/stdin --out t < <(cat plain.bin) | 0 | same_file t want.enc
 EOF
 
@@ -848,6 +852,28 @@ if [ "$checked" = 0 ] && command -v strace >/dev/null; then
 else
     skip "scratch file's creation mode" "needs strace and an uninstrumented tool"
 fi
+
+# An ACL or attribute that cannot be set on the new file refuses the run
+# before any input is read (that input never ends): the file stays as it
+# was and nothing is left beside it.
+# Columns: case | made by | the attribute named
+mkdir attr-fail && cd attr-fail || exit 1
+while IFS='|' read -r -u 4 name setup attribute; do
+    name=$(echo $name) attribute=$(echo $attribute)
+    rm -f t err.txt
+    if ! why=$(eval "$setup"); then skip "$name that cannot be kept" "$why"; continue; fi
+    if ! "${refusing[@]}" setxattr true 2>/dev/null; then skip "$name that cannot be kept" "no seccomp filter can be set here"; continue; fi
+    timeout 60 "${refusing[@]}" setxattr "${runner[@]}" "$tool" encrypt --key-hex 00 --quiet --out t </dev/zero 2>err.txt
+    rc=$?
+    if [ "$rc" = 1 ] && grep -Eq "^zelmari: cannot keep the attribute $attribute of t: Operation not permitted; it was left as it is" err.txt &&
+        [ "$(cat t)" = old ] && [ "$(ls -A | tr '\n' ' ')" = "err.txt t " ]; then pass; else
+        fail "$name that cannot be kept" "exit code $rc; $(cat err.txt); left: $(ls -A | tr '\n' ' ')"
+    fi
+done 4<<'EOF'
+an attribute | xattr_file t | user\.(origin|binary)
+an ACL       | acl_file t   | system\.posix_acl_access
+EOF
+cd ..
 
 # --- long names ----------------------------------------------------------------
 
