@@ -31,7 +31,7 @@ work=$(mktemp -d)
 # Nothing a case starts outlives the script: at exit every process still
 # working in the scratch folder is killed (under Wine that includes the
 # program, which runs apart from the loader started here), then the folder
-# goes.
+# goes; files made append-only or immutable by a case lose those flags first.
 end_started() {
     local d cwd
     for d in /proc/[0-9]*; do
@@ -40,7 +40,7 @@ end_started() {
         case "$cwd" in "$work" | "$work"/*) kill -KILL "${d#/proc/}" 2>/dev/null ;; esac
     done
 }
-trap 'cd /; end_started; rm -rf "$work"' EXIT
+trap 'cd /; end_started; chattr -R -a -i "$work" >/dev/null 2>&1; rm -rf "$work"' EXIT
 # Gives a process started here 30 s to end, then kills it and, under Wine,
 # the program it runs (pid, program pid); false if it had to be killed.
 ended_within_30s() {
@@ -122,6 +122,29 @@ EOF
 printf '7c748c2b3cf46d48\n' >oneblock.hex
 same "a 17-byte hex file of one block decrypts" 6162636465666768 "$(z decrypt --key-hex '' --hex --in oneblock.hex)"
 
+# Long hex text, decoded many characters at a time: the same bytes in any
+# case and with white space anywhere, both ways; a bad character far into
+# the text is named at its place.
+head -c 100003 /dev/urandom >hexdata.bin
+z encrypt --key-hex 00 --in hexdata.bin | hex >hexdata.want
+hex hexdata.bin >hexdata.txt
+# Columns: case | how the text is made from the data's hex (hexdata.txt)
+while IFS='|' read -r -u 4 name make; do
+    name=$(echo $name)
+    eval "$make" <hexdata.txt >hexdata.in
+    same "long hex text: $name" "$(cat hexdata.want)" "$(z encrypt --key-hex 00 --hex --in hexdata.in 2>&1 | tr -d '\n')"
+done 4<<'EOF'
+lowercase, one line          | cat
+uppercase                    | tr a-f A-F
+a line every 37 characters   | fold -w 37
+bytes apart, as od shows     | sed 's/../& /g'
+tabs and CRLF every 1000     | fold -w 1000 | sed 's/$/\r/; s/^\(.\{9\}\)/\1\t/'
+EOF
+# 100003 bytes encrypted as 100008: decrypted, the data and five zero bytes.
+same "long hex text decrypted" "$(cat hexdata.txt)0000000000" "$(z decrypt --key-hex 00 --hex --in hexdata.want | tr -d '\n')"
+{ head -c 5001 hexdata.txt; printf x; cat hexdata.txt; } >hexbad.txt
+refused "a bad character far into hex text" 1 "'x' at character 5002 is not a hex digit" '' encrypt --key-hex 00 --hex --in hexbad.txt
+
 # --- the other commands --------------------------------------------------------
 
 same "digest of text" 942f7a272bd6ce74 "$(z digest ab c d)"
@@ -168,7 +191,32 @@ device() {  # path major minor: a device node, or the reason there can be none
     echo "mknod is not permitted here (or the folder does not allow devices)"
     return 1
 }
-fifo_reader() { mkfifo "$1" && { timeout 60 cat "$1" >fifo.out & }; }
+# The reader is a child of the shell that runs the cases, which waits for it
+# ($reader) before looking at what it read.
+fifo_reader() { mkfifo "$1" && { timeout 60 cat "$1" >fifo.out & } && reader=$!; }
+# A file with an ACL that refuses its group and lets a named user in: the
+# mode's group bits then hold the ACL's mask, not the group's rights.
+acl_file() {
+    command -v setfacl >/dev/null || { echo "needs setfacl and getfacl (Debian: acl)"; return 1; }
+    printf old >"$1" && chmod 660 "$1"
+    setfacl -m g::---,u:nobody:rw- "$1" 2>/dev/null || { echo "this file system takes no ACLs"; return 1; }
+}
+acl_is() {
+    local got
+    got=$(getfacl -c "$1" 2>&1 | grep . | tr '\n' ' ')
+    [ "$got" = "$2" ] || { echo "ACL of $1: $got"; return 1; }
+}
+xattr_file() {
+    command -v setfattr >/dev/null || { echo "needs setfattr and getfattr (Debian: attr)"; return 1; }
+    printf old >"$1"
+    setfattr -n user.origin -v kept "$1" 2>/dev/null && setfattr -n user.binary -v 0x00ff0a "$1" ||
+        { echo "this file system takes no user attributes"; return 1; }
+}
+xattr_is() {  # file name wanted-value-in-hex
+    local got
+    got=$(getfattr --only-values -n "$2" "$1" 2>/dev/null | hex)
+    [ "$got" = "$3" ] || { echo "$2 of $1 is '$got', wanted '$3'"; return 1; }
+}
 mode_is() { [ "$(stat -c %a "$1")" = "$2" ] || { echo "mode $(stat -c %a "$1"), wanted $2"; return 1; }; }
 same_file() { cmp -s "$1" "$2" || { echo "$1 differs from $2"; return 1; }; }
 same_text() { [ "$(cat "$1")" = "$2" ] || { echo "$1 holds '$(head -c 32 "$1")', wanted '$2'"; return 1; }; }
@@ -183,11 +231,13 @@ while IFS='|' read -r -u 4 kind where setup out in want check; do
     case "$where" in both) ;; wine) [ "$wine" = 1 ] || continue ;; native) [ "$wine" = 0 ] || continue ;; esac
     n=$((n + 1))
     mkdir "target-$n" && cp plain.bin want.enc "target-$n/" && cd "target-$n" || exit 1
-    if ! why=$(eval "$setup"); then
-        skip "output target: $kind" "$why"
+    reader=
+    if ! eval "$setup" >why.txt; then
+        skip "output target: $kind" "$(cat why.txt)"
     else
         eval "timeout 60 ${runner[*]} $tool encrypt --key-hex 00 --quiet --out $out $in" </dev/null >out.txt 2>err.txt
         rc=$?
+        [ -n "$reader" ] && wait "$reader"
         if [ "$rc" != "$want" ]; then
             fail "output target: $kind" "exit code $rc, wanted $want; stderr: $(cat err.txt)"
         elif [ "$want" != 0 ] && ! head -n1 err.txt | grep -q '^zelmari: '; then
@@ -200,7 +250,6 @@ while IFS='|' read -r -u 4 kind where setup out in want check; do
             pass
         fi
     fi
-    wait
     cd ..
 done 4<<'EOF'
 new file          | both   | :                               | t   | --in plain.bin | 0 | regular t && same_file t want.enc
@@ -215,7 +264,9 @@ symlink, in place | both   | cp plain.bin real; ln -s real t | t   | --in t     
 dangling symlink  | native | ln -s real t                    | t   | --in plain.bin | 0 | kind_is -L t && same_file real want.enc
 device node       | native | device t 1 3                    | t   | --in plain.bin | 0 | kind_is -c t
 full device node  | native | device t 1 7                    | t   | --in plain.bin | 1 | kind_is -c t && grep -q 'No space left' err.txt
-FIFO              | native | fifo_reader t                   | t   | --in plain.bin | 0 | wait; kind_is -p t && same_file fifo.out want.enc
+FIFO              | native | fifo_reader t                   | t   | --in plain.bin | 0 | kind_is -p t && same_file fifo.out want.enc
+ACL is kept       | native | acl_file t                      | t   | --in plain.bin | 0 | same_file t want.enc && mode_is t 660 && acl_is t 'user::rw- user:nobody:rw- group::--- mask::rw- other::--- '
+attributes kept   | native | xattr_file t                    | t   | --in plain.bin | 0 | same_file t want.enc && xattr_is t user.origin 6b657074 && xattr_is t user.binary 00ff0a
 directory         | both   | mkdir t                         | t   | </dev/zero     | 1 | kind_is -d t && grep -q 't is a directory' err.txt
 NUL               | wine   | :                               | NUL | --in plain.bin | 0 | [ ! -e NUL ] && [ ! -e nul ]
 EOF
@@ -296,6 +347,15 @@ if [ -n "$helper" ]; then
     wait "$holder"
     same "a file held open by another program stays" old "$(cat held.bin)"
     same "a file held open by another program: no scratch file left" "" "$(scratch_left)"
+
+    # A replaced hidden, system file keeps those attributes (2 and 4).
+    printf old >hidden.bin
+    "${runner[@]}" "$helper" attributes hidden.bin 6 >/dev/null
+    z encrypt --key-hex 00 --quiet --in plain.bin --out hidden.bin 2>err.txt
+    got=$("${runner[@]}" "$helper" attributes hidden.bin | tr -d '\r')
+    if cmp -s hidden.bin want.enc && [ $((0x${got:-0} & 6)) = 6 ]; then pass; else
+        fail "a hidden, system file replaced keeps its attributes" "attributes ${got:-none}; $(cat err.txt)"
+    fi
 elif [ "$wine" = 1 ]; then
     skip "Windows-only arguments and sharing" "no --helper given"
 fi
@@ -392,6 +452,24 @@ same "partial ciphertext leaves the target" keep "$(cat kept.txt)"
 same "partial ciphertext leaves no scratch file" "" "$(scratch_left)"
 refused "partial hex ciphertext" 1 'has 5 bytes' '0011223344' decrypt --hex --key-hex 00
 
+# Standard input that a script read part way, past a header line: the rest
+# is the data, and its size counts from there (20 bytes in all: a 4-byte
+# header and two blocks), whichever name standard input is given.
+printf abcdefghabcdefgh | z encrypt --key-hex '' >two.enc
+printf 'HDR\n' | cat - two.enc >cipher.hdr
+printf 'HDR\nabcdefghabcdefgh' >plain.hdr
+# Columns: case | where (native, both) | command | wanted output (hex)
+while IFS='|' read -r -u 4 name where command wanted; do
+    name=$(echo $name) where=$(echo $where) wanted=$(echo $wanted)
+    [ "$where" = native ] && [ "$wine" = 1 ] && continue
+    got=$(eval "$command" 2>err.txt | hex)
+    same "after a header: $name" "$wanted" "$got$(cat err.txt)"
+done 4<<'EOF'
+decrypt the rest of standard input | both   | { read -r hdr; z decrypt --key-hex ''; } <cipher.hdr                 | 61626364656667686162636465666768
+decrypt the rest, --in /dev/stdin  | native | { read -r hdr; z decrypt --key-hex '' --in /dev/stdin; } <cipher.hdr | 61626364656667686162636465666768
+encrypt the rest of standard input | both   | { read -r hdr; z encrypt --key-hex ''; } <plain.hdr                   | 7c748c2b3cf46d487c748c2b3cf46d48
+EOF
+
 # Sizes past 2 GiB and 4 GiB, read from sparse files: the refusal names them
 # exactly, before reading anything.
 for big in 2147483651 4294967301; do
@@ -458,23 +536,71 @@ if z --version | grep -Eq '^zelmari [0-9]+\.[0-9]+\.[0-9]+$'; then pass; else fa
 
 # --- signals ---------------------------------------------------------------------------
 
-# The tool waits on a FIFO for more input while its scratch file exists; the
-# signal must remove that file and end the tool as the signal would.
+# The tool waits on a FIFO for more input while its output is open; the
+# signal must leave no scratch file and end the tool as the signal would.
+# Where the file system makes unnamed files, the output has no name until
+# the run succeeds; elsewhere it is a scratch file that the tool's handler
+# removes. no_unnamed runs a command as on a file system without unnamed
+# files (O_TMPFILE refused by a seccomp filter, on x86-64 and 32-bit x86),
+# so that the named scratch file and the handler are tested too.
+# refusing CALL COMMAND...: runs COMMAND with one system call refused by a
+# seccomp filter (x86-64 and 32-bit x86), as a file system or a system that
+# lacks it would refuse it: "tmpfile", an unnamed file (O_TMPFILE, with
+# EOPNOTSUPP); "setxattr", an extended attribute or ACL set on an open file
+# (fsetxattr, with EPERM).
+refusing=(python3 -c '
+import ctypes, os, struct, sys
+def op(code, jt, jf, k): return struct.pack("HBBI", code, jt, jf, k)
+LD, JEQ, AND, RET = 0x20, 0x15, 0x54, 0x06
+tmpfile = 0o20200000
+nr64, nr32, error = {"tmpfile": (257, 295, 95), "setxattr": (190, 228, 1)}[sys.argv[1]]
+deny = [op(LD, 0, 0, 32), op(AND, 0, 0, tmpfile), op(JEQ, 0, 1, tmpfile)] if sys.argv[1] == "tmpfile" else []
+deny.append(op(RET, 0, 0, 0x00050000 | error))
+d = len(deny)
+prog = b"".join([
+    op(LD, 0, 0, 4),                 # the architecture
+    op(JEQ, 0, 2, 0xC000003E),       # x86-64
+    op(LD, 0, 0, 0),                 # the call
+    op(JEQ, 3, 3 + d, nr64),
+    op(JEQ, 0, 2 + d, 0x40000003),   # i386
+    op(LD, 0, 0, 0),
+    op(JEQ, 0, d, nr32)] + deny + [op(RET, 0, 0, 0x7FFF0000)])
+class Prog(ctypes.Structure):
+    _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_char_p)]
+libc = ctypes.CDLL(None, use_errno=True)
+if libc.prctl(38, 1, 0, 0, 0) != 0 or libc.prctl(22, 2, ctypes.byref(Prog(len(prog) // 8, prog)), 0, 0) != 0:
+    sys.exit("no seccomp filter: " + os.strerror(ctypes.get_errno()))
+os.execvp(sys.argv[2], sys.argv[2:])')
+no_unnamed=("${refusing[@]}" tmpfile)
+unnamed_here() {  # whether this folder's file system makes unnamed files
+    python3 -c 'import os; os.close(os.open(".", os.O_TMPFILE | os.O_WRONLY, 0o600))' 2>/dev/null
+}
+# The tool's output is open: a scratch file here, or an unnamed file of this
+# folder among its descriptors.
+output_open() {  # pid
+    [ -n "$(scratch_left)" ] && return
+    ls -l "/proc/$1/fd" 2>/dev/null | grep -q -- "-> $PWD/#[0-9]* (deleted)"
+}
 # env --default-signal undoes the shell's ignoring of SIGINT in background
 # jobs; a signal ignored from the start stays ignored (nohup).
-# signal, wanted exit code, env option
+# signal, wanted exit code, env option, how many signals at once (default 1),
+# and a command to run the tool under (no_unnamed), if any
 interrupt() {
-    local sig=$1 want=$2 env_option=$3
-    local name="$sig during a run${env_option:+ ($env_option)}"
+    local sig=$1 want=$2 env_option=$3 count=${4:-1}
+    shift 3
+    shift $(($# > 0))
+    local wrap=("$@")
+    local name="$sig during a run${env_option:+ ($env_option)}${wrap:+ (no unnamed files)}"
+    [ "$count" -gt 1 ] && name="a burst of $name"
     rm -f in.fifo && mkfifo in.fifo && printf 'keep' >target.bin || return
-    (exec env "$env_option" "${runner[@]}" "$tool" encrypt --key-hex 00 --in in.fifo --out target.bin) 2>err.txt &
+    (exec "${wrap[@]}" env "$env_option" "${runner[@]}" "$tool" encrypt --key-hex 00 --in in.fifo --out target.bin) 2>err.txt &
     local pid=$!
     exec 3<>in.fifo  # opened both ways, so it cannot block if the tool never opens it
     printf 'abc' >&3
     local i
-    for i in $(seq 300); do [ -n "$(scratch_left)" ] && break; sleep 0.1; done
-    if [ -z "$(scratch_left)" ]; then
-        fail "$name" "no scratch file appeared"
+    for i in $(seq 300); do output_open "$pid" && break; sleep 0.1; done
+    if ! output_open "$pid"; then
+        fail "$name" "the output was never opened"
         exec 3>&-
         ended_within_30s "$pid" || fail "$name" "the tool did not end; killed"
         wait "$pid"
@@ -489,7 +615,19 @@ interrupt() {
             [ "$(readlink "/proc/$p/cwd")" = "$PWD" ] && target=$p
         done
     fi
-    kill -s "$sig" "$target"
+    if [ "$count" = 1 ]; then
+        kill -s "$sig" "$target"
+    else
+        # As fast as signals can be sent, until the tool has gone (at most
+        # COUNT of them): a shell's kill is too slow to hit the moment the
+        # first one is being delivered.
+        python3 -c '
+import os, sys
+try:
+    for _ in range(int(sys.argv[3])): os.kill(int(sys.argv[1]), int(sys.argv[2]))
+except ProcessLookupError:
+    pass' "$target" "$(kill -l "$sig")" "$count"
+    fi
     # Input stays open until the tool has ended, so that it cannot finish the
     # run instead when the handler is slow to get its turn.
     if [ "$want" != 0 ]; then
@@ -506,23 +644,50 @@ interrupt() {
     wait "$pid" 2>/dev/null
     local rc=$?
     if [ "$rc" != "$want" ]; then fail "$name" "exit code $rc, wanted $want; stderr: $(cat err.txt)"; return; fi
-    if [ -n "$(scratch_left)" ]; then fail "$name" "scratch file left: $(scratch_left)"; return; fi
+    if [ -n "$(ls -A | grep -v -x -e in.fifo -e target.bin -e err.txt)" ]; then
+        fail "$name" "left behind: $(ls -A | grep -v -x -e in.fifo -e target.bin -e err.txt | tr '\n' ' ')"; return
+    fi
     if [ "$want" = 0 ]; then
         same "$name: the run completes" "$(printf abc | z encrypt --key-hex 00 | hex)" "$(hex target.bin)"
     else
         same "$name: the target stays" keep "$(cat target.bin)"
     fi
 }
+mkdir signals && cd signals || exit 1
 if [ "$wine" = 1 ]; then
     # Wine turns SIGINT into Ctrl-C; the exit code is the low byte of
     # STATUS_CONTROL_C_EXIT. Windows has no SIGTERM or SIGHUP to catch.
     interrupt INT 58 --default-signal=INT 2>/dev/null
 else
-    interrupt INT 130 --default-signal=INT,TERM,HUP 2>/dev/null
-    interrupt TERM 143 --default-signal=INT,TERM,HUP 2>/dev/null
-    interrupt HUP 129 --default-signal=INT,TERM,HUP 2>/dev/null
-    interrupt HUP 0 --ignore-signal=HUP 2>/dev/null
+    named=()
+    if "${no_unnamed[@]}" true 2>/dev/null; then named=("${no_unnamed[@]}"); else
+        skip "signals with a named scratch file" "no seccomp filter can be set here"
+    fi
+    for how in unnamed named; do
+        wrap=()
+        if [ "$how" = named ]; then [ ${#named[@]} = 0 ] && continue; wrap=("${named[@]}"); fi
+        interrupt INT 130 --default-signal=INT,TERM,HUP 1 "${wrap[@]}" 2>/dev/null
+        interrupt TERM 143 --default-signal=INT,TERM,HUP 1 "${wrap[@]}" 2>/dev/null
+        interrupt HUP 129 --default-signal=INT,TERM,HUP 1 "${wrap[@]}" 2>/dev/null
+        interrupt HUP 0 --ignore-signal=HUP 1 "${wrap[@]}" 2>/dev/null
+    done
+    if [ ${#named[@]} != 0 ]; then
+        # A burst of signals, as timeout and a repeated kill send them: a
+        # later one must not end the tool before its handler has removed the
+        # scratch file. Several runs, as the moment is hit only now and then.
+        for i in 1 2 3 4 5; do
+            interrupt TERM 143 --default-signal=INT,TERM,HUP 100000 "${named[@]}" 2>/dev/null
+            interrupt INT 130 --default-signal=INT,TERM,HUP 100000 "${named[@]}" 2>/dev/null
+        done
+    fi
+    # Nothing can catch SIGKILL: only an output without a name leaves nothing.
+    if unnamed_here; then
+        interrupt KILL 137 --default-signal=INT,TERM,HUP 2>/dev/null
+    else
+        skip "SIGKILL during a run" "this file system makes no unnamed files"
+    fi
 fi
+cd ..
 
 if [ "$wine" = 1 ]; then
     echo "$passed passed, $failed failed"
@@ -589,7 +754,16 @@ not open for writing            | zt --out /dev/fd/3 3<log.txt                  
 not open at all                 | zt --out /dev/fd/9                                                | 1 | grep -q 'cannot write to /dev/fd/9: Bad file descriptor' err.txt
 the input file itself           | z encrypt --key-hex 00 --in log.txt --out /dev/stdout >>log.txt   | 1 | same_text log.txt old && grep -q '/dev/stdout is the input file' err.txt
 the input as standard output    | z encrypt --key-hex 00 --in log.txt >>log.txt                     | 1 | same_text log.txt old && grep -q 'standard output is the input file' err.txt
+/dev/stdin, stdin closed        | z encrypt --key-hex 00 --in /dev/stdin --out log.txt <&-          | 1 | same_text log.txt old && grep -q 'reading standard input: Bad file descriptor' err.txt
+/dev/fd/0, stdin closed         | z encrypt --key-hex 00 --in /dev/fd/0 --out log.txt <&-           | 1 | same_text log.txt old && grep -q 'reading standard input: Bad file descriptor' err.txt
+/proc/self/fd/0, stdin closed   | z encrypt --key-hex 00 --in /proc/self/fd/0 --out log.txt <&-     | 1 | same_text log.txt old && grep -q 'reading standard input: Bad file descriptor' err.txt
+--in /dev/fd/1, stdout closed   | z encrypt --key-hex 00 --in /dev/fd/1 --out log.txt >&-           | 1 | same_text log.txt old && grep -q 'cannot open /dev/fd/1: Bad file descriptor' err.txt
+--out /dev/stdout, closed       | zt --out /dev/stdout >&-                                          | 1 | grep -q 'cannot write to /dev/stdout: Bad file descriptor' err.txt
+--out /dev/stdin, stdin closed  | zt --out /dev/stdin <&-                                           | 1 | grep -q 'cannot write to /dev/stdin: Bad file descriptor' err.txt
+--out /proc/self/fd/1, closed   | zt --out /proc/self/fd/1 >&-                                      | 1 | grep -q 'cannot write to /proc/self/fd/1: Bad file descriptor' err.txt
+/dev/stdin from a pipe          | z encrypt --key-hex 00 --in /dev/stdin --out t < <(cat plain.bin) | 0 | same_file t want.enc
 EOF
+
 
 # --- targets that cannot be renamed over, owners, modes ------------------------
 #
@@ -602,6 +776,23 @@ EOF
 # Columns: case | as (root, other) | made by | OUT | IN | exit | afterwards
 as_other=(setpriv --reuid=65533 --regid=65533 --clear-groups --)
 owner_is() { [ "$(stat -c '%u:%g %a' "$1")" = "$2" ] || { echo "$1 is $(stat -c '%u:%g %a' "$1"), wanted $2"; return 1; }; }
+# The kernel's rules for another user's link or FIFO in a sticky folder,
+# which stop a redirect there: on, or why not.
+protected() {  # protected_symlinks or protected_fifos
+    [ "$(cat "/proc/sys/fs/$1" 2>/dev/null)" -ge 1 ] 2>/dev/null && return
+    echo "fs.$1 is off here, so the kernel lets a redirect through as well"
+    return 1
+}
+unnamed_or_why() {
+    unnamed_here && return
+    echo "this file system makes no unnamed files, and such a folder is refused as for an existing file"
+    return 1
+}
+flagged() {  # chattr flag, file: set, or why not
+    chattr "$1" "$2" 2>/dev/null && return
+    echo "chattr $1 does not work here"
+    return 1
+}
 bind_mount() {  # source target: the file target bind-mounted from source, or why not
     printf new >"$1" && printf old >"$2" && mount --bind "$1" "$2" 2>/dev/null && return
     echo "mount --bind is not permitted here"
@@ -639,13 +830,14 @@ else
                 fail "target: $kind" "no message on failure: $(cat err.txt)"
             elif ! why=$(eval "$check"); then
                 fail "target: $kind" "$why"
-            elif [ -n "$(ls -A . sticky 2>/dev/null | grep 'zelmari-')" ]; then
+            elif [ -n "$(ls -A . sticky d 2>/dev/null | grep 'zelmari-')" ]; then
                 fail "target: $kind" "scratch file left"
             else
                 pass
             fi
         fi
         mountpoint -q t 2>/dev/null && umount t
+        chattr -R -a -i . >/dev/null 2>&1
         cd ..
     done 4<<'EOF'
 other's file, sticky folder  | other | mkdir -m 1777 sticky && printf old >sticky/t && chown 65534:65534 sticky/t && chmod 666 sticky/t | sticky/t | </dev/zero     | 1 | same_text sticky/t old && grep -q 'belongs to another user' err.txt
@@ -655,24 +847,58 @@ writable file, closed folder | other | printf old >t && chmod 666 t             
 bind-mounted file            | root  | bind_mount src t                                                                                 | t        | </dev/zero     | 1 | same_text t new && grep -q 't is mounted on its own' err.txt
 owner and group kept         | root  | printf old >t && chown 65534:65534 t && chmod 600 t                                              | t        | --in plain.bin | 0 | same_file t want.enc && owner_is t '65534:65534 600'
 group kept, other mode       | root  | printf old >t && chown 0:65534 t && chmod 640 t                                                  | t        | --in plain.bin | 0 | same_file t want.enc && owner_is t '0:65534 640'
+other's link, sticky folder  | root  | protected protected_symlinks && mkdir -m 1777 sticky && printf old >mine && ln -s "$PWD/mine" sticky/x && chown -h 65534:65534 sticky/x | sticky/x | </dev/zero | 1 | same_text mine old && kind_is -L sticky/x && grep -q 'sticky/x: Permission denied' err.txt
+other's FIFO, sticky folder  | root  | protected protected_fifos && mkdir -m 1777 sticky && mkfifo sticky/f && chown 65534:65534 sticky/f | sticky/f | --in plain.bin  | 1 | kind_is -p sticky/f && grep -q 'sticky/f: Permission denied' err.txt
+append-only file             | root  | printf old >t && flagged +a t                                                                    | t        | </dev/zero     | 1 | same_text t old && grep -q 't is append-only' err.txt
+immutable file               | root  | printf old >t && flagged +i t                                                                    | t        | </dev/zero     | 1 | same_text t old && grep -q 't is immutable' err.txt
+append-only folder           | root  | mkdir d && printf old >d/t && flagged +a d                                                       | d/t      | </dev/zero     | 1 | same_text d/t old && grep -q 'the folder of d/t is append-only' err.txt && [ "$(ls -A d)" = t ]
+immutable folder             | root  | mkdir d && printf old >d/t && flagged +i d                                                       | d/t      | </dev/zero     | 1 | same_text d/t old && grep -q 'the folder of d/t is immutable' err.txt
+new name, append-only folder | root  | unnamed_or_why && mkdir d && flagged +a d                                                        | d/t      | --in plain.bin | 0 | same_file d/t want.enc && [ "$(ls -A d)" = t ]
 EOF
 fi
 
 # The scratch file is created no wider than the file it replaces: only its
 # owner's bits until owner and mode are set (the system call's mode is what
 # counts; a later chmod leaves a window). A new file gets its mode at once.
+# The same for an unnamed scratch file and for a named one.
 if [ "$checked" = 0 ] && command -v strace >/dev/null; then
-    for row in "640 0600" "600 0600" "666 0600" "new 0666"; do
-        set -- $row
-        rm -f m.bin
-        [ "$1" != new ] && printf old >m.bin && chmod "$1" m.bin
-        strace -o mode.txt -e trace=open,openat,creat "$tool" encrypt --key-hex 00 --quiet --in plain.bin --out m.bin
-        got=$(grep 'zelmari-' mode.txt | grep -o 'O_CREAT[^)]*' | grep -o '0[0-7]*$')
-        same "scratch file created with mode $2 for a target of mode $1" "$2" "$got"
+    for how in unnamed named; do
+        wrap=()
+        if [ "$how" = named ]; then [ ${#named[@]} = 0 ] && continue; wrap=("${named[@]}"); fi
+        for row in "640 0600" "600 0600" "666 0600" "new 0666"; do
+            set -- $row
+            rm -f m.bin
+            [ "$1" != new ] && printf old >m.bin && chmod "$1" m.bin
+            strace -f -o mode.txt -e trace=open,openat,creat ${wrap[@]+"${wrap[@]}"} "$tool" encrypt --key-hex 00 --quiet --in plain.bin --out m.bin
+            got=$(grep -E 'O_TMPFILE|zelmari-.*O_CREAT' mode.txt | grep -E '= [0-9]+$' | grep -oE ', 0[0-7]*\)' | grep -oE '0[0-7]*')
+            same "$how scratch file created with mode $2 for a target of mode $1" "$2" "$got"
+        done
     done
 else
     skip "scratch file's creation mode" "needs strace and an uninstrumented tool"
 fi
+
+# An ACL or attribute that cannot be set on the new file refuses the run
+# before any input is read (that input never ends): the file stays as it
+# was and nothing is left beside it.
+# Columns: case | made by | the attribute named
+mkdir attr-fail && cd attr-fail || exit 1
+while IFS='|' read -r -u 4 name setup attribute; do
+    name=$(echo $name) attribute=$(echo $attribute)
+    rm -f t err.txt
+    if ! why=$(eval "$setup"); then skip "$name that cannot be kept" "$why"; continue; fi
+    if ! "${refusing[@]}" setxattr true 2>/dev/null; then skip "$name that cannot be kept" "no seccomp filter can be set here"; continue; fi
+    timeout 60 "${refusing[@]}" setxattr "${runner[@]}" "$tool" encrypt --key-hex 00 --quiet --out t </dev/zero 2>err.txt
+    rc=$?
+    if [ "$rc" = 1 ] && grep -Eq "^zelmari: cannot keep the attribute $attribute of t: Operation not permitted; it was left as it is" err.txt &&
+        [ "$(cat t)" = old ] && [ "$(ls -A | tr '\n' ' ')" = "err.txt t " ]; then pass; else
+        fail "$name that cannot be kept" "exit code $rc; $(cat err.txt); left: $(ls -A | tr '\n' ' ')"
+    fi
+done 4<<'EOF'
+an attribute | xattr_file t | user\.(origin|binary)
+an ACL       | acl_file t   | system\.posix_acl_access
+EOF
+cd ..
 
 # --- long names ----------------------------------------------------------------
 
@@ -703,9 +929,12 @@ if [ "$checked" = 0 ]; then
     same "standard output past a file-size limit: exit code" 1 "$?"
     if grep -q '^zelmari: writing standard output: File too large' err.txt; then pass; else fail "standard output past a file-size limit: message" "$(cat err.txt)"; fi
 fi
+mkdir signals-all && cd signals-all || exit 1
 for sig in QUIT ALRM USR1 USR2 PIPE XCPU VTALRM PROF RTMIN RTMAX-1; do
-    interrupt "$sig" $((128 + $(kill -l "$sig"))) --default-signal 2>/dev/null
+    # The handler is what a named scratch file needs; unnamed, nothing is left anyway.
+    interrupt "$sig" $((128 + $(kill -l "$sig"))) --default-signal 1 ${named[@]+"${named[@]}"} 2>/dev/null
 done
+cd ..
 
 # --- streaming -------------------------------------------------------------------
 
@@ -723,10 +952,22 @@ fi
 # --- the data is on disk before the rename, and the rename after it -------------------
 
 if [ "$checked" = 0 ] && command -v strace >/dev/null; then
-    strace -o trace.txt -e trace=fsync,fdatasync,rename,renameat,renameat2 "$tool" encrypt --key-hex 00 \
-        --in plain.bin --out synced.bin
-    calls=$(grep -oE '^(fsync|fdatasync|rename[a-z0-9]*)' trace.txt | sed 's/fdatasync/fsync/; s/rename.*/rename/' | tr '\n' ' ')
-    same "fsync before the rename, and the folder's after it" "fsync rename fsync " "$calls"
+    # An unnamed scratch file is linked in first: straight to a new name,
+    # beside an existing file to be renamed over it.
+    if unnamed_here; then want_new="fsync link fsync " want_old="fsync link rename fsync "; else
+        want_new="fsync rename fsync " want_old="fsync rename fsync "
+    fi
+    for target in new old; do
+        rm -f synced.bin
+        [ "$target" = old ] && printf old >synced.bin
+        strace -o trace.txt -e trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat "$tool" encrypt --key-hex 00 \
+            --in plain.bin --out synced.bin
+        calls=$(grep -oE '^(fsync|fdatasync|rename[a-z0-9]*|link[a-z]*)' trace.txt | sed 's/fdatasync/fsync/; s/rename.*/rename/; s/link.*/link/' | tr '\n' ' ')
+        wanted=$want_new
+        [ "$target" = old ] && wanted=$want_old
+        same "fsync before the file is put in place ($target target), and the folder's after it" "$wanted" "$calls"
+        if cmp -s synced.bin want.enc; then pass; else fail "the data is in place ($target target)"; fi
+    done
 else
     skip "fsync order" "needs strace and an uninstrumented tool"
 fi
@@ -751,6 +992,24 @@ if command -v script >/dev/null; then
     fi
     z encrypt --key-hex 000102030405060708 --in big.bin >big.plain
     if cmp -s big.enc big.plain; then pass; else fail "progress does not touch the data"; fi
+
+    # The line fits the terminal: no redraw (the text between carriage
+    # returns) reaches its last column, where it would start a screen line
+    # of its own, however narrow the terminal and with four-digit MiB
+    # counts, rate and time left included. A terminal of no known width
+    # (0 columns) counts as 80. The large input is a sparse file into a
+    # pipe whose reader starts late, so that the rate shows.
+    widest() { tr '\r' '\n' <"$1" | awk '{ if (length($0) > w) w = length($0) } END { print w + 0 }'; }
+    wide=big.bin
+    if [ "$checked" = 0 ] && truncate -s 1100000000 wide.bin 2>/dev/null; then wide=wide.bin; fi
+    for row in "40 40 big.bin" "80 80 $wide" "0 80 $wide"; do
+        set -- $row
+        script -qec "stty cols $1 rows 24; ${runner[*]} $tool encrypt --key-hex 00 --in $3 --out - | { sleep 1; cat >/dev/null; }" /dev/null >tty.txt
+        if grep -q '100%' tty.txt && [ "$(widest tty.txt)" -lt "$2" ]; then pass; else
+            fail "progress on $1 columns fits in $(($2 - 1))" "$(widest tty.txt) wide: $(tr '\r' '\n' <tty.txt | awk 'length($0) >= '"$2" | head -n 2)"
+        fi
+    done
+    rm -f wide.bin
     script -qec "${runner[*]} $tool encrypt --quiet --key-hex 00 --in big.bin --out big.enc" /dev/null >tty.txt
     if grep -q '%' tty.txt; then fail "--quiet still shows progress"; else pass; fi
 

@@ -6,7 +6,9 @@
  *   win_helper run TOOL ARGS...  runs TOOL with ARGS, each "@" in them a
  *                                lone UTF-16 surrogate (which no Linux
  *                                command line can carry), and exits with
- *                                TOOL's exit code */
+ *                                TOOL's exit code
+ *   win_helper attributes FILE [HEX]  sets FILE's attributes to HEX, if
+ *                                given, and prints them in hex */
 #include <stdio.h>
 #include <wchar.h>
 #include <windows.h>
@@ -52,10 +54,26 @@ static int run(int argc, wchar_t **argv)
     return (int)code;
 }
 
+static int attributes(int argc, wchar_t **argv)
+{
+    if (argc == 2 && !SetFileAttributesW(argv[0], (DWORD)wcstoul(argv[1], NULL, 16))) {
+        fprintf(stderr, "win_helper: cannot set the attributes: error %lu\n", GetLastError());
+        return 1;
+    }
+    const DWORD got = GetFileAttributesW(argv[0]);
+    if (got == INVALID_FILE_ATTRIBUTES) {
+        fprintf(stderr, "win_helper: cannot read the attributes: error %lu\n", GetLastError());
+        return 1;
+    }
+    printf("%lx\n", (unsigned long)got);
+    return 0;
+}
+
 int wmain(int argc, wchar_t **argv)
 {
     if (argc == 3 && wcscmp(argv[1], L"hold") == 0) return hold(argv[2]);
     if (argc >= 3 && wcscmp(argv[1], L"run") == 0) return run(argc - 2, argv + 2);
-    fprintf(stderr, "usage: win_helper hold FILE | run TOOL ARGS...\n");
+    if ((argc == 3 || argc == 4) && wcscmp(argv[1], L"attributes") == 0) return attributes(argc - 2, argv + 2);
+    fprintf(stderr, "usage: win_helper hold FILE | run TOOL ARGS... | attributes FILE [HEX]\n");
     return 2;
 }

@@ -131,6 +131,10 @@ struct Input {
     bool hex = false;
     HexDecoder decoder;
     uint64_t consumed = 0;  // bytes of the input read so far, for progress
+    // Hex text read ahead of the decoding, taken in large reads rather than
+    // a character at a time.
+    std::vector<unsigned char> text;
+    size_t text_at = 0, text_end = 0;
 
     // Fills up to `want` bytes, fewer only at the end; returns the count, or
     // nothing after an error.
@@ -145,14 +149,20 @@ struct Input {
             }
             return n;
         }
+        if (text.empty()) text.resize(2 * kChunk);
         size_t n = 0;
         while (n < want) {
-            const int ch = std::fgetc(file);
-            if (ch == EOF) break;
-            switch (decoder.feed(static_cast<unsigned char>(ch), buf[n])) {
-            case HexDecoder::Step::Byte: ++n; break;
-            case HexDecoder::Step::Bad: error = name + ": " + decoder.problem(true); return std::nullopt;
-            case HexDecoder::Step::Skipped: break;
+            if (text_at == text_end) {
+                text_at = 0;
+                text_end = std::fread(text.data(), 1, text.size(), file);
+                if (text_end == 0) break;
+            }
+            const HexDecoder::Run run = decoder.feed(text.data() + text_at, text_end - text_at, buf + n, want - n);
+            text_at += run.used;
+            n += run.bytes;
+            if (run.bad) {
+                error = name + ": " + decoder.problem(true);
+                return std::nullopt;
             }
         }
         consumed = decoder.characters();
@@ -171,7 +181,10 @@ struct Input {
     }
 };
 
-// A one-line bar on a terminal: how far, how fast, how long still.
+// A one-line bar on a terminal: how far, how fast, how long still. The
+// line is fitted to the terminal's width at each redraw, dropping the rate,
+// then the sizes, then the time left, and narrowing the bar, so that it
+// never wraps onto a new screen line.
 class Progress {
 public:
     explicit Progress(uint64_t total) : total_(total), start_(Clock::now()), drawn_(start_) {}
@@ -179,27 +192,43 @@ public:
     void update(uint64_t done)
     {
         done = std::min(done, total_);  // a file that grows while it is read
-        const int percent = static_cast<int>(done * 100 / total_);
+        const int percent = total_ == 0 ? 100 : static_cast<int>(done * 100 / total_);
         const auto now = Clock::now();
         if (percent == percent_ && now - drawn_ < std::chrono::seconds(1)) return;
         percent_ = percent;
         drawn_ = now;
         const double seconds = std::chrono::duration<double>(now - start_).count();
-        char rate[48] = "";
+        char pct[16], sizes[64], rate[32] = "", left[48] = "";
+        std::snprintf(pct, sizeof pct, "%3d%%", percent);
+        std::snprintf(sizes, sizeof sizes, "  %llu/%llu MiB", static_cast<unsigned long long>(done >> 20),
+                      static_cast<unsigned long long>(total_ >> 20));
         if (seconds >= 0.5 && done > 0) {
             const double per_second = static_cast<double>(done) / seconds;
-            const auto left = static_cast<long long>(static_cast<double>(total_ - done) / per_second + 0.5);
-            std::snprintf(rate, sizeof rate, "  %.1f MiB/s  %lld:%02lld:%02lld left", per_second / (1 << 20),
-                          left / 3600, left / 60 % 60, left % 60);
+            const auto rest = static_cast<long long>(static_cast<double>(total_ - done) / per_second + 0.5);
+            std::snprintf(rate, sizeof rate, "  %.1f MiB/s", per_second / (1 << 20));
+            std::snprintf(left, sizeof left, "  %lld:%02lld:%02lld left", rest / 3600, rest / 60 % 60, rest % 60);
         }
-        constexpr int kWidth = 24;
-        const int filled = percent * kWidth / 100;
-        char line[160];
-        const int n = std::snprintf(line, sizeof line, "\rzelmari: [%.*s%*s] %3d%%  %llu/%llu MiB%s", filled,
-                                    "########################", kWidth - filled, "", percent,
-                                    static_cast<unsigned long long>(done >> 20),
-                                    static_cast<unsigned long long>(total_ >> 20), rate);
-        if (n > 0) write_stderr(std::string(line, std::min(static_cast<size_t>(n), sizeof line - 1)));
+        // The last column stays free: some terminals wrap as soon as it is
+        // written, and the next redraw would start a line of its own.
+        const int columns = terminal_columns();
+        const size_t width = columns > 1 ? static_cast<size_t>(columns - 1) : 1;
+        const std::string head = "zelmari: ";
+        const std::string tails[] = {std::string(sizes) + rate + left, std::string(sizes) + left, left, ""};
+        std::string line;
+        for (const std::string &tail : tails) {
+            const size_t fixed = head.size() + 3 + std::strlen(pct) + tail.size();  // "[", "] "
+            if (fixed + kMinBar > width) continue;
+            const size_t bar = std::min(kBar, width - fixed);
+            const size_t filled = static_cast<size_t>(percent) * bar / 100;
+            line = head + "[" + std::string(filled, '#') + std::string(bar - filled, ' ') + "] " + pct + tail;
+            break;
+        }
+        if (line.empty()) line = (head + pct).substr(0, width);
+        // Spaces over what a longer earlier line left.
+        const size_t shown = line.size();
+        if (shown < shown_) line.append(std::min(shown_, width) - shown, ' ');
+        shown_ = shown;
+        write_stderr("\r" + line);
     }
     void finish()
     {
@@ -208,9 +237,11 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    static constexpr size_t kBar = 24, kMinBar = 8;
     uint64_t total_;
     Clock::time_point start_, drawn_;
     int percent_ = -1;
+    size_t shown_ = 0;
 };
 
 std::string not_whole_blocks(const std::string &name, uint64_t size)
@@ -238,7 +269,7 @@ int run_cipher(const CipherArgs &args)
     Input input;
     input.hex = args.hex;
     std::unique_ptr<FILE, int (*)(FILE *)> opened(nullptr, &std::fclose);
-    if (args.in == "-") {
+    if (args.in == "-" || names_standard_input(args.in)) {
         input.file = stdin;
         input.name = "standard input";
     } else {
@@ -248,7 +279,7 @@ int run_cipher(const CipherArgs &args)
         input.file = opened.get();
     }
 
-    const std::optional<uint64_t> size = regular_file_size(input.file);
+    const std::optional<uint64_t> size = regular_file_left(input.file);
     // Known before any work: the target is not even opened.
     if (args.decrypt && !args.hex && size && *size % 8 != 0) return fail(not_whole_blocks(input.name, *size));
 

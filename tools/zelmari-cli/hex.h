@@ -18,6 +18,16 @@ public:
 
     // On Byte, `byte` holds the decoded byte.
     Step feed(unsigned char ch, uint8_t &byte);
+
+    // Many characters at once, with the same result as feeding them one by
+    // one: decodes from `text` until `room` bytes are in `out`, the text
+    // ends, or a character is bad (then `bad`, and problem() tells).
+    struct Run {
+        size_t used = 0;   // characters taken, the bad one included
+        size_t bytes = 0;  // bytes written to `out`
+        bool bad = false;
+    };
+    Run feed(const unsigned char *text, size_t size, uint8_t *out, size_t room);
     // After a Bad step: what went wrong, with the position of the offending
     // character. `show` adds the character itself; keys pass false, so that
     // no part of a key reaches a message.

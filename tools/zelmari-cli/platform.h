@@ -27,30 +27,45 @@ void platform_init();
 void write_stderr(const std::string &text);
 
 // A file opened for binary reading; nothing, with the reason in
-// system_reason(), when it cannot be.
+// system_reason(), when it cannot be. A name of a standard descriptor that
+// was closed when the process started fails as reading that descriptor would.
 FILE *open_input(const std::string &path);
+
+// True for the names of standard input (/dev/stdin, /dev/fd/0,
+// /proc/self/fd/0): they are read as "-" is, from where the descriptor
+// stands, not opened afresh.
+bool names_standard_input(const std::string &path);
 
 // The value of an environment variable, if it is set.
 std::optional<std::string> environment_value(const std::string &name);
 
-// Size of an open regular file; nothing for pipes, devices and terminals.
-std::optional<uint64_t> regular_file_size(FILE *file);
+// The bytes of an open regular file from its current offset to its end
+// (standard input may have been read part way already); nothing for pipes,
+// devices and terminals.
+std::optional<uint64_t> regular_file_left(FILE *file);
 
 // True when standard error is a terminal that `output` does not write to, so
 // that a progress line drawn there cannot land in the data.
 bool progress_fits(FILE *output);
 
+// The width of the terminal that standard error is, in columns; 80 when it
+// cannot be told.
+int terminal_columns();
+
 // The reason for the last failed call, as the system words it.
 std::string system_reason();
 
-// Where the data goes. A regular file (or a new one, or a symbolic link to
-// one) is replaced only when the run succeeds: the data goes to a scratch
-// file beside the file itself, is flushed to disk and renamed into place.
-// Standard output, a name for one of the process's open descriptors
-// (/dev/stdout, /dev/fd/N), devices and FIFOs (and Windows device names such
-// as NUL) are written directly, as a shell redirect would. A directory, a
-// read-only file and a file that cannot be renamed over are refused before
-// any input is read.
+// Where the data goes. The system resolves the name, with its own rules for
+// links and FIFOs, as for a shell redirect. A regular file (or a new one, or
+// a symbolic link to one) is replaced only when the run succeeds: the data
+// goes to a scratch file beside the file itself (unnamed where the file
+// system allows), is flushed to disk and put in place, keeping the old
+// file's mode, owner, ACL and attributes. Standard output, a name for one of
+// the process's open descriptors (/dev/stdout, /dev/fd/N), devices and FIFOs
+// (and Windows device names such as NUL) are written directly, as a shell
+// redirect would. A directory, a read-only, append-only or immutable file
+// and a file that cannot be renamed over are refused before any input is
+// read.
 class Output {
 public:
     Output() = default;
@@ -77,9 +92,18 @@ private:
 #if defined(_WIN32)
     std::wstring target_;   // the file to replace; empty when written directly
     std::wstring scratch_;  // the file beside it, moved onto it on commit
+    bool replace_ = false;  // target_ exists: ReplaceFileW keeps its attributes
 #else
-    std::string target_;
-    std::string scratch_;
+    int folder_ = -1;       // the target's folder; -1 when written directly
+    std::string base_;      // the target's name in it
+    std::string scratch_;   // the named scratch file in it, if any
+    bool unnamed_ = false;  // the scratch file has no name until the commit
+    bool existed_ = false;  // base_ named a file when the run began
+    bool created_ = false;  // that file was made for a link to nothing
+    bool append_only_folder_ = false;
+    bool open_descriptor(int descriptor, FILE *input, std::string &error);
+    bool flush_file(std::string &error);
+    bool name_unnamed(std::string &error);
 #endif
     bool close_file(std::string &error);
     bool open_direct(FILE *input, std::string &error);

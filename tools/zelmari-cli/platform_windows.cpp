@@ -244,11 +244,16 @@ std::optional<std::string> environment_value(const std::string &name)
     return to_utf8(value, std::wcslen(value)).value_or("?");
 }
 
-std::optional<uint64_t> regular_file_size(FILE *file)
+bool names_standard_input(const std::string &) { return false; }
+
+std::optional<uint64_t> regular_file_left(FILE *file)
 {
     struct _stat64 st;
     if (_fstat64(_fileno(file), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return std::nullopt;
-    return static_cast<uint64_t>(st.st_size);
+    // Standard input may have been read part way by whoever passed it on.
+    const long long at = _telli64(_fileno(file));
+    if (at <= 0) return static_cast<uint64_t>(st.st_size);
+    return at >= st.st_size ? 0 : static_cast<uint64_t>(st.st_size - at);
 }
 
 bool progress_fits(FILE *output)
@@ -257,15 +262,22 @@ bool progress_fits(FILE *output)
     return _isatty(_fileno(stderr)) != 0 && !is_console(handle_of(output));
 }
 
+int terminal_columns()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(handle_of(stderr), &info) && info.srWindow.Right >= info.srWindow.Left)
+        return info.srWindow.Right - info.srWindow.Left + 1;
+    return 80;
+}
+
 std::string system_reason() { return std::strerror(errno); }
 
 bool Output::open_direct(FILE *input, std::string &error)
 {
     // Written directly, the output would overwrite the input ahead of the
     // reading (or, appended, feed it without end).
-    if (input && regular_file_size(input) && regular_file_size(file_) && same_file(handle_of(input), handle_of(file_))) {
-        const long long at = _telli64(_fileno(input));
-        if (at >= 0 && static_cast<uint64_t>(at) < *regular_file_size(input)) {
+    if (input && regular_file_left(input) && regular_file_left(file_) && same_file(handle_of(input), handle_of(file_))) {
+        if (*regular_file_left(input) > 0) {
             error = name_ + " is the input file, written directly: it would overwrite input not yet read; "
                             "give the file to --out by its name to replace it";
             if (file_ != stdout) std::fclose(file_);
@@ -330,6 +342,7 @@ bool Output::open(const std::string &path, FILE *input, std::string &error)
             return false;
         }
         CloseHandle(h);
+        replace_ = true;
     }
 
     install_console_cleanup();
@@ -350,6 +363,22 @@ bool Output::open(const std::string &path, FILE *input, std::string &error)
             error = "cannot create a file beside " + path + ": " + windows_reason(code);
             scratch_.clear();
             return false;
+        }
+        // The attributes that describe the file rather than its contents
+        // (hidden, system, not indexed) pass to the new file, before any
+        // input is read; ReplaceFileW would keep them too, but not every
+        // implementation of it does.
+        const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kept) != 0) {
+            FILE_BASIC_INFO info = {};
+            info.FileAttributes = (attributes & kept) | FILE_ATTRIBUTE_ARCHIVE;
+            if (!SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info)) {
+                const DWORD failed = GetLastError();
+                CloseHandle(h);
+                error = "cannot keep the attributes of " + path + ": " + windows_reason(failed) + "; it was left as it is";
+                discard();
+                return false;
+            }
         }
         if (!(file_ = stream_from_handle(h))) {
             error = "cannot write beside " + path + ": " + system_reason();
@@ -399,9 +428,14 @@ bool Output::commit(std::string &error)
     DWORD code;
     {
         Locked held;
-        // Write-through: the call returns once the move is on disk.
-        moved = MoveFileExW(api_path(scratch_).c_str(), api_path(target_).c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        // An existing file is replaced with ReplaceFileW, which keeps its
+        // attributes (hidden, system), ACL and streams, as the new file would
+        // otherwise not. A new name takes a write-through move: the call
+        // returns once the move is on disk.
+        moved = replace_ ? ReplaceFileW(api_path(target_).c_str(), api_path(scratch_).c_str(), nullptr,
+                                        REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
+                         : MoveFileExW(api_path(scratch_).c_str(), api_path(target_).c_str(),
+                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
         code = GetLastError();
         if (moved) g_scratch.clear();
     }
