@@ -40,7 +40,13 @@ end_started() {
         case "$cwd" in "$work" | "$work"/*) kill -KILL "${d#/proc/}" 2>/dev/null ;; esac
     done
 }
-trap 'cd /; end_started; chattr -R -a -i "$work" >/dev/null 2>&1; rm -rf "$work"' EXIT
+# Kernel settings a case turned on (NAME=VALUE to put back).
+restore_sysctl=()
+restore_sysctls() {
+    local s
+    for s in "${restore_sysctl[@]}"; do echo "${s#*=}" >"/proc/sys/fs/${s%%=*}"; done
+}
+trap 'cd /; end_started; restore_sysctls; chattr -R -a -i "$work" >/dev/null 2>&1; rm -rf "$work"' EXIT
 # Gives a process started here 30 s to end, then kills it and, under Wine,
 # the program it runs (pid, program pid); false if it had to be killed.
 ended_within_30s() {
@@ -777,7 +783,13 @@ EOF
 as_other=(setpriv --reuid=65533 --regid=65533 --clear-groups --)
 owner_is() { [ "$(stat -c '%u:%g %a' "$1")" = "$2" ] || { echo "$1 is $(stat -c '%u:%g %a' "$1"), wanted $2"; return 1; }; }
 # The kernel's rules for another user's link or FIFO in a sticky folder,
-# which stop a redirect there: on, or why not.
+# which stop a redirect there: on, or why not. Debian has them on; where
+# they are off, root turns them on for the rest of the run (the exit trap
+# puts them back).
+for rule in protected_symlinks protected_fifos; do
+    was=$(cat "/proc/sys/fs/$rule" 2>/dev/null) || continue
+    if [ "$was" = 0 ] && (echo 1 >"/proc/sys/fs/$rule") 2>/dev/null; then restore_sysctl+=("$rule=$was"); fi
+done
 protected() {  # protected_symlinks or protected_fifos
     [ "$(cat "/proc/sys/fs/$1" 2>/dev/null)" -ge 1 ] 2>/dev/null && return
     echo "fs.$1 is off here, so the kernel lets a redirect through as well"
