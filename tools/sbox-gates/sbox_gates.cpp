@@ -6,15 +6,17 @@
 //            AVX-512's vpternlogd computes in one instruction
 //            (sbox_ternary.inc).
 //
-//   sbox-gates search TRIALS BINARY TERNARY
-//       tries TRIALS randomised builds per box and gate set (trial numbers
-//       0..TRIALS-1) and writes the smallest network found of each, with
-//       the number of the trial that built it;
+//   sbox-gates search TRIALS STEPS BINARY TERNARY
+//       runs TRIALS trials per box and gate set (trial numbers 0..TRIALS-1),
+//       each a randomised build followed by STEPS improvement steps, and
+//       writes the smallest network found of each with the trial number and
+//       the steps that made it;
 //   sbox-gates replay BINARY TERNARY OUT_BINARY OUT_TERNARY
-//       rebuilds each box from the trial number recorded in BINARY and
-//       TERNARY alone and writes the result to OUT_*: the same text again
-//       if they are this program's output. A search is too slow for a build
-//       step; a replay takes well under a second.
+//       rebuilds each box from the trial number and steps recorded in
+//       BINARY and TERNARY alone and writes the result to OUT_*: the same
+//       text again if they are this program's output. A search takes many
+//       minutes and is run by hand; a replay takes seconds (one build per
+//       recorded step), which the test does.
 //
 // Truth tables are 64-bit words over the six inputs: bit x is the value at
 // input x, input k being bit k of x. A target is a table with a care mask:
@@ -25,9 +27,16 @@
 // (which leaves the other operand a target with fewer cares) or by a
 // multiplexer on one node (two targets of half the cares each). Splits are
 // ranked by an estimate of what their remaining targets cost, with random
-// noise from the trial's seed, so that every trial builds a different
-// network; the order of the four outputs is drawn too. Deterministic: the
-// same trial number gives the same network.
+// noise; the best few are built for real, a few levels deep, and at the top
+// of each output the best few are followed by a build of the outputs still
+// to come, keeping the split whose box came out smallest. Local rewriting
+// then puts each gate over other nodes where that frees gates.
+//
+// An improvement step builds one or two outputs again on the gates the
+// others need, so that each output meets all the others' gates; it is kept
+// when the box comes out smaller. Every random choice comes from the
+// trial number and the step number, so the same numbers give the same
+// network on every machine.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -37,6 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -124,13 +134,13 @@ public:
     // target on 4, 5 and 6 inputs.
     struct Settings {
         double noise;
-        int lookahead_depth, lookahead_width, rollout_width;
+        int lookahead_depth, lookahead_width, rollout_width, refine;
         double cost4, cost5, cost6;
     };
 
     Builder(GateSet set, uint64_t seed, const Settings &settings)
         : set_(set), random_{seed}, noise_(settings.noise), lookahead_depth_(settings.lookahead_depth),
-          lookahead_width_(settings.lookahead_width), cost4_(settings.cost4), cost5_(settings.cost5),
+          lookahead_width_(settings.lookahead_width), refine_(settings.refine), cost4_(settings.cost4), cost5_(settings.cost5),
           cost6_(settings.cost6), rollout_width_(settings.rollout_width)
     {
         for (int k = 0; k < 6; ++k) nodes.push_back({kInput, k, 0, 0, 0, kVar[static_cast<size_t>(k)]});
@@ -263,7 +273,7 @@ private:
         std::vector<Choice> choices = set_ == kBinary ? binary_choices(t) : ternary_choices(t);
         if (choices.empty()) return fallback(t, depth);
         std::sort(choices.begin(), choices.end(), [](const Choice &x, const Choice &y) { return x.score < y.score; });
-        const size_t refine = std::min<size_t>(choices.size(), set_ == kBinary ? 12 : 6);
+        const size_t refine = std::min<size_t>(choices.size(), static_cast<size_t>(refine_));
         for (size_t i = 0; i < refine; ++i) choices[i].score = refined(t, choices[i]) + jitter();
         std::sort(choices.begin(), choices.begin() + static_cast<long>(refine),
                   [](const Choice &x, const Choice &y) { return x.score < y.score; });
@@ -564,7 +574,7 @@ private:
     GateSet set_;
     Random random_;
     double noise_;
-    int lookahead_depth_, lookahead_width_;
+    int lookahead_depth_, lookahead_width_, refine_;
     double cost4_, cost5_, cost6_;
 
 public:
@@ -576,6 +586,7 @@ struct Result {
     int outputs[4];
     int gates;
     uint64_t trial;
+    std::vector<uint64_t> steps;  // the improvement steps taken, in order
 };
 
 // Marks the nodes the outputs need; returns the count of gates among them.
@@ -600,36 +611,229 @@ int live_gates(const std::vector<Node> &nodes, const int *outputs, std::vector<b
     return gates;
 }
 
-// Trial `trial` of box `box` in gate set `set`: its seed, its settings and
-// the order of the outputs all come from the trial number.
-Result build_box(int box, GateSet set, uint64_t trial)
+// Local rewriting: a gate whose value some other gate (or the inputs, one
+// gate over them) already gives, or that one gate over other live nodes
+// gives, takes that form when it leaves fewer gates live; repeated until no
+// rewrite helps. Operands are taken only among nodes that do not depend on
+// the rewritten one, so the network stays acyclic.
+void depends_on(const std::vector<Node> &nodes, int n, std::vector<char> &dep)
 {
-    Random r{(static_cast<uint64_t>(box) << 56) ^ (static_cast<uint64_t>(set) << 48) ^ trial};
+    // dep[m]: m depends on n (m == n included). Nodes need not be in index
+    // order after rewriting, so this settles by repeated passes.
+    dep.assign(nodes.size(), 0);
+    dep[static_cast<size_t>(n)] = 1;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t m = 6; m < nodes.size(); ++m) {
+            if (dep[m]) continue;
+            const Node &x = nodes[m];
+            const bool d = dep[static_cast<size_t>(x.a)] || (x.op != kNot && dep[static_cast<size_t>(x.b)]) ||
+                           (x.op == kTern && dep[static_cast<size_t>(x.c)]);
+            if (d) {
+                dep[m] = 1;
+                changed = true;
+            }
+        }
+    }
+}
+
+void rewrite(std::vector<Node> &nodes, const std::vector<int> &outputs, GateSet set)
+{
+    for (bool improved = true; improved;) {
+        improved = false;
+        int gates = Builder::count_live(nodes, outputs);
+        std::vector<bool> live;
+        {
+            std::vector<int> outs = outputs;
+            live.assign(nodes.size(), false);
+            std::vector<int> stack(outs);
+            while (!stack.empty()) {
+                const int n = stack.back();
+                stack.pop_back();
+                if (live[static_cast<size_t>(n)]) continue;
+                live[static_cast<size_t>(n)] = true;
+                const Node &x = nodes[static_cast<size_t>(n)];
+                if (x.op == kInput) continue;
+                stack.push_back(x.a);
+                if (x.op != kNot) stack.push_back(x.b);
+                if (x.op == kTern) stack.push_back(x.c);
+            }
+        }
+        std::vector<char> dep;
+        for (size_t n = nodes.size(); n-- > 6 && !improved;) {
+            if (!live[n]) continue;
+            depends_on(nodes, static_cast<int>(n), dep);
+            std::vector<int> pool;
+            for (size_t m = 0; m < nodes.size(); ++m)
+                if (!dep[m]) pool.push_back(static_cast<int>(m));
+            const Table want = nodes[n].value;
+            const Node saved = nodes[n];
+            auto attempt = [&](Node candidate) {
+                nodes[n] = candidate;
+                const int now = Builder::count_live(nodes, outputs);
+                if (now < gates) {
+                    gates = now;
+                    improved = true;
+                    return true;
+                }
+                nodes[n] = saved;
+                return false;
+            };
+            const size_t p = pool.size();
+            if (set == kBinary) {
+                for (size_t i = 0; i < p && !improved; ++i) {
+                    const int a = pool[i];
+                    const Table va = nodes[static_cast<size_t>(a)].value;
+                    if (~va == want && attempt({kNot, a, a, 0, 0, want})) break;
+                    for (size_t j = i + 1; j < p && !improved; ++j) {
+                        const int b = pool[j];
+                        const Table vb = nodes[static_cast<size_t>(b)].value;
+                        if ((va & vb) == want && attempt({kAnd, a, b, 0, 0, want})) break;
+                        if ((va | vb) == want && attempt({kOr, a, b, 0, 0, want})) break;
+                        if ((va ^ vb) == want && attempt({kXor, a, b, 0, 0, want})) break;
+                        if ((~va & vb) == want && attempt({kAndn, a, b, 0, 0, want})) break;
+                        if ((va & ~vb) == want && attempt({kAndn, b, a, 0, 0, want})) break;
+                    }
+                }
+                continue;
+            }
+            for (size_t i = 0; i < p && !improved; ++i) {
+                const Table va = nodes[static_cast<size_t>(pool[i])].value;
+                for (size_t j = i + 1; j < p && !improved; ++j) {
+                    const Table vb = nodes[static_cast<size_t>(pool[j])].value;
+                    const Table cells2[4] = {~va & ~vb, ~va & vb, va & ~vb, va & vb};
+                    for (size_t k = j + 1; k < p && !improved; ++k) {
+                        const Table vc = nodes[static_cast<size_t>(pool[k])].value;
+                        uint8_t imm = 0;
+                        bool ok = true;
+                        for (int cell = 0; cell < 8 && ok; ++cell) {
+                            const Table m = cells2[cell >> 1] & ((cell & 1) ? vc : ~vc);
+                            const Table ones = m & want;
+                            if (ones == 0) continue;
+                            if (ones != m) ok = false;
+                            imm = static_cast<uint8_t>(imm | 1u << cell);
+                        }
+                        if (ok && attempt({kTern, pool[i], pool[j], pool[k], imm, want})) break;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The live nodes in an order where every operand comes before its use, the
+// inputs first; outputs renumbered to match.
+void reorder(std::vector<Node> &nodes, int (&outputs)[4])
+{
+    std::vector<int> at(nodes.size(), -1);
+    std::vector<Node> out(nodes.begin(), nodes.begin() + 6);
+    for (int k = 0; k < 6; ++k) at[static_cast<size_t>(k)] = k;
+    // Depth-first from each output, operands before the node.
+    auto place = [&](auto &&self, int n) -> int {
+        if (at[static_cast<size_t>(n)] >= 0) return at[static_cast<size_t>(n)];
+        Node x = nodes[static_cast<size_t>(n)];
+        x.a = self(self, x.a);
+        if (x.op != kNot) x.b = self(self, x.b);
+        if (x.op == kTern) x.c = self(self, x.c);
+        out.push_back(x);
+        return at[static_cast<size_t>(n)] = static_cast<int>(out.size()) - 1;
+    };
+    for (int &o : outputs) o = place(place, o);
+    nodes = std::move(out);
+}
+
+// Builds the outputs in `mask` of box `box` on top of r's network (whose
+// other outputs are kept, with the gates they need), by settings drawn from
+// `r`: the seed, how the search weighs its splits, and the order of the
+// outputs.
+Result build_outputs(int box, GateSet set, const Result &from, unsigned mask, Random &r)
+{
     const uint64_t seed = r.next();
     Builder::Settings settings{};
     settings.noise = 0.25 + 2.0 * r.unit();
     settings.lookahead_depth = 1 + r.below(3);
     settings.lookahead_width = 3 + r.below(3);
     settings.rollout_width = r.below(3) == 0 ? 0 : 2 + r.below(4);
+    settings.refine = set == kBinary ? 8 + r.below(17) : 4 + r.below(13);
     const double scale = set == kBinary ? 1.0 : 0.45;
     settings.cost4 = scale * (3.5 + 3.0 * r.unit());
     settings.cost5 = settings.cost4 * (1.7 + 0.6 * r.unit());
     settings.cost6 = settings.cost5 * (1.7 + 0.6 * r.unit());
     int order[4] = {0, 1, 2, 3};
     for (int i = 3; i > 0; --i) std::swap(order[i], order[r.below(i + 1)]);
+
     Builder b(set, seed, settings);
     Result out;
-    for (int i = 0; i < 4; ++i) {
-        b.pending.clear();
-        for (int j = i + 1; j < 4; ++j) b.pending.push_back(output_table(box, order[j]));
-        out.outputs[order[i]] = b.build({output_table(box, order[i]), kAll}, 0);
-        b.done.push_back(out.outputs[order[i]]);
+    out.trial = from.trial;
+    // The kept outputs' gates, in their order (operands first).
+    if (mask != 0xF) {
+        std::vector<int> kept;
+        for (int k = 0; k < 4; ++k)
+            if (!((mask >> k) & 1)) kept.push_back(from.outputs[k]);
+        std::vector<bool> live;
+        int all[4] = {kept[0], kept[0], kept[0], kept[0]};
+        for (size_t i = 0; i < kept.size(); ++i) all[i] = kept[i];
+        live_gates(from.nodes, all, live);
+        std::vector<int> at(from.nodes.size(), -1);
+        for (int k = 0; k < 6; ++k) at[static_cast<size_t>(k)] = k;
+        for (size_t i = 6; i < from.nodes.size(); ++i) {
+            if (!live[i]) continue;
+            Node x = from.nodes[i];
+            x.a = at[static_cast<size_t>(x.a)];
+            x.b = at[static_cast<size_t>(x.b)];
+            x.c = at[static_cast<size_t>(x.c)];
+            at[i] = static_cast<int>(b.nodes.size());
+            b.nodes.push_back(x);
+        }
+        for (int k = 0; k < 4; ++k)
+            if (!((mask >> k) & 1)) {
+                out.outputs[k] = at[static_cast<size_t>(from.outputs[k])];
+                b.done.push_back(out.outputs[k]);
+            }
     }
-    std::vector<bool> live;
-    out.gates = live_gates(b.nodes, out.outputs, live);
+    std::vector<int> todo;
+    for (int k : order)
+        if ((mask >> k) & 1) todo.push_back(k);
+    for (size_t i = 0; i < todo.size(); ++i) {
+        b.pending.clear();
+        for (size_t j = i + 1; j < todo.size(); ++j) b.pending.push_back(output_table(box, todo[j]));
+        const int k = todo[i];
+        out.outputs[k] = b.build({output_table(box, k), kAll}, 0);
+        b.done.push_back(out.outputs[k]);
+    }
     out.nodes = std::move(b.nodes);
-    out.trial = trial;
+    rewrite(out.nodes, std::vector<int>(out.outputs, out.outputs + 4), set);
+    reorder(out.nodes, out.outputs);
+    std::vector<bool> live;
+    out.gates = live_gates(out.nodes, out.outputs, live);
     return out;
+}
+
+Random step_random(int box, GateSet set, uint64_t trial, uint64_t step)
+{
+    Random r{(static_cast<uint64_t>(box) << 56) ^ (static_cast<uint64_t>(set) << 48) ^ trial};
+    r.state ^= step * 0xD1B54A32D192ED03ull;
+    r.next();
+    return r;
+}
+
+// Trial `trial` of box `box`: a build of all four outputs from its seed.
+Result build_box(int box, GateSet set, uint64_t trial)
+{
+    Random r = step_random(box, set, trial, 0);
+    Result empty;
+    empty.trial = trial;
+    return build_outputs(box, set, empty, 0xF, r);
+}
+
+// Step `step` (1, 2, ...) of a trial's improvement: one or two outputs, drawn
+// from the step's seed, are built again on the rest of the network.
+Result improve_step(int box, GateSet set, const Result &from, uint64_t step)
+{
+    Random r = step_random(box, set, from.trial, step);
+    unsigned mask = 1u << r.below(4);
+    if (r.below(5) < 2) mask |= 1u << r.below(4);
+    return build_outputs(box, set, from, mask, r);
 }
 
 bool gives_box(int box, const Result &r)
@@ -691,7 +895,15 @@ std::string render(GateSet set, const std::vector<Result> &results)
         total += r.gates;
         counts += (box ? ", " : "") + std::to_string(r.gates);
         text += "// S" + std::to_string(box + 1) + ": " + std::to_string(r.gates) + " gates (trial " +
-                std::to_string(r.trial) + ")\n";
+                std::to_string(r.trial) + ", " + std::to_string(r.steps.size()) + " steps)\n";
+        for (size_t i = 0; i < r.steps.size(); i += 12) {
+            text += "// S" + std::to_string(box + 1) + " steps:";
+            for (size_t j = i; j < r.steps.size() && j < i + 12; ++j) {
+                text += ' ';
+                text += std::to_string(r.steps[j]);
+            }
+            text += "\n";
+        }
         text += "SBOX_FN void sbox" + std::to_string(box + 1) +
                 "(SBOX_V x0, SBOX_V x1, SBOX_V x2, SBOX_V x3, SBOX_V x4, SBOX_V x5,\n"
                 "           SBOX_V &y0, SBOX_V &y1, SBOX_V &y2, SBOX_V &y3)\n{\n";
@@ -723,20 +935,27 @@ bool write_file(const char *path, const std::string &text)
     return true;
 }
 
-// The trial numbers recorded in a file this program wrote, one per box.
-bool read_trials(const char *path, uint64_t (&trials)[8])
+// The trial numbers and improvement steps recorded in a file this program
+// wrote, for each box.
+bool read_trials(const char *path, uint64_t (&trials)[8], std::vector<uint64_t> (&steps)[8])
 {
     std::ifstream in(path);
     std::string line;
     int found = 0;
     while (std::getline(in, line)) {
-        int box = 0;
+        int box = 0, gates = 0, count = 0;
         unsigned long long trial = 0;
-        int gates = 0;
-        if (std::sscanf(line.c_str(), "// S%d: %d gates (trial %llu)", &box, &gates, &trial) == 3 && box >= 1 &&
-            box <= 8) {
+        if (std::sscanf(line.c_str(), "// S%d: %d gates (trial %llu, %d steps)", &box, &gates, &trial, &count) == 4 &&
+            box >= 1 && box <= 8) {
             trials[box - 1] = trial;
             found |= 1 << (box - 1);
+            continue;
+        }
+        int used = 0;
+        if (std::sscanf(line.c_str(), "// S%d steps:%n", &box, &used) == 1 && used > 0 && box >= 1 && box <= 8) {
+            std::istringstream rest(line.substr(static_cast<size_t>(used)));
+            unsigned long long step = 0;
+            while (rest >> step) steps[box - 1].push_back(step);
         }
     }
     if (found != 0xFF) {
@@ -748,67 +967,131 @@ bool read_trials(const char *path, uint64_t (&trials)[8])
 
 const char *set_name(GateSet set) { return set == kBinary ? "binary" : "ternary"; }
 
+
+// Steps 1..steps on a trial's network, each kept when the network comes out
+// smaller: so the record stays short and a replay fast.
+void improve(int box, GateSet set, Result &current, uint64_t steps)
+{
+    for (uint64_t step = current.steps.empty() ? 1 : current.steps.back() + 1; step <= steps; ++step) {
+        Result next = improve_step(box, set, current, step);
+        if (next.gates < current.gates) {
+            next.steps = std::move(current.steps);
+            next.steps.push_back(step);
+            current = std::move(next);
+        }
+    }
+}
+
+// The trial again from its recorded steps alone.
+bool replay_trial(int box, GateSet set, uint64_t trial, const std::vector<uint64_t> &steps, Result &out)
+{
+    out = build_box(box, set, trial);
+    for (const uint64_t step : steps) {
+        Result next = improve_step(box, set, out, step);
+        if (next.gates >= out.gates) return false;
+        next.steps = std::move(out.steps);
+        next.steps.push_back(step);
+        out = std::move(next);
+    }
+    return true;
+}
+
+bool better(const Result &a, const Result &b)
+{
+    return a.gates < b.gates || (a.gates == b.gates && a.trial < b.trial);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    const bool search = argc == 5 && std::strcmp(argv[1], "search") == 0;
+    const bool search = argc == 6 && std::strcmp(argv[1], "search") == 0;
     const bool replay = argc == 6 && std::strcmp(argv[1], "replay") == 0;
     if (!search && !replay) {
         std::fprintf(stderr,
-                     "usage: sbox-gates search TRIALS BINARY TERNARY\n"
+                     "usage: sbox-gates search TRIALS STEPS BINARY TERNARY\n"
                      "       sbox-gates replay BINARY TERNARY OUT_BINARY OUT_TERNARY\n");
         return 2;
     }
-    for (const GateSet set : {kBinary, kTernary}) {
-        std::vector<Result> results(8);
-        if (replay) {
-            uint64_t trials[8];
-            if (!read_trials(argv[2 + set], trials)) return 1;
-            for (int box = 0; box < 8; ++box) results[static_cast<size_t>(box)] = build_box(box, set, trials[box]);
-        } else {
-            const uint64_t count = std::strtoull(argv[2], nullptr, 10);
-            // Trials are shared out among threads; the smallest network wins,
-            // the lowest trial number among equals, whatever the scheduling.
-            std::atomic<uint64_t> next{0};
-            const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-            std::vector<std::vector<Result>> best(threads, std::vector<Result>(8));
-            for (auto &b : best)
-                for (auto &r : b) r.gates = 1 << 30;
-            std::vector<std::thread> workers;
-            for (unsigned w = 0; w < threads; ++w)
-                workers.emplace_back([&, w] {
-                    for (;;) {
-                        const uint64_t job = next++;
-                        if (job >= 8 * count) return;
-                        const int box = static_cast<int>(job % 8);
-                        Result r = build_box(box, set, job / 8);
-                        Result &b = best[w][static_cast<size_t>(box)];
-                        if (r.gates < b.gates || (r.gates == b.gates && r.trial < b.trial)) b = std::move(r);
-                    }
-                });
-            for (std::thread &t : workers) t.join();
-            for (int box = 0; box < 8; ++box) {
-                Result &r = results[static_cast<size_t>(box)];
-                r = std::move(best[0][static_cast<size_t>(box)]);
-                for (unsigned w = 1; w < threads; ++w) {
-                    Result &b = best[w][static_cast<size_t>(box)];
-                    if (b.gates < r.gates || (b.gates == r.gates && b.trial < r.trial)) r = std::move(b);
-                }
+    // results[set][box], set 0 binary, 1 ternary.
+    std::vector<std::vector<Result>> results(2, std::vector<Result>(8));
+    uint64_t trials[2][8] = {};
+    std::vector<uint64_t> steps[2][8];
+    uint64_t count = 1, step_count = 0;
+    if (replay) {
+        for (const GateSet set : {kBinary, kTernary})
+            if (!read_trials(argv[2 + set], trials[set], steps[set])) return 1;
+    } else {
+        count = std::strtoull(argv[2], nullptr, 10);
+        step_count = std::strtoull(argv[3], nullptr, 10);
+    }
+    const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    std::mutex lock;
+    // Runs job(i) for i in 0..jobs-1 on the threads.
+    auto run = [threads](uint64_t jobs, const auto &job) {
+        std::atomic<uint64_t> next{0};
+        std::vector<std::thread> workers;
+        for (unsigned w = 0; w < threads; ++w)
+            workers.emplace_back([&] {
+                for (uint64_t i; (i = next++) < jobs;) job(i);
+            });
+        for (std::thread &t : workers) t.join();
+    };
+    for (auto &set : results)
+        for (auto &r : set) r.gates = 1 << 30;
+    std::atomic<bool> failed{false};
+    if (replay) {
+        run(16, [&](uint64_t job) {
+            const int box = static_cast<int>(job % 8);
+            const GateSet set = static_cast<GateSet>(job / 8);
+            Result r;
+            if (!replay_trial(box, set, trials[set][box], steps[set][box], r)) {
+                std::fprintf(stderr, "sbox-gates: %s box %d: a recorded step does not replay\n", set_name(set),
+                             box + 1);
+                failed = true;
             }
-        }
+            const std::lock_guard<std::mutex> hold(lock);
+            results[set][static_cast<size_t>(box)] = std::move(r);
+        });
+    } else {
+        // Every trial's first build; then the improvement steps on the best
+        // of each box. The smallest network wins, the lowest trial number
+        // among equals, whatever the scheduling.
+        run(16 * count, [&](uint64_t job) {
+            const int box = static_cast<int>(job % 8);
+            const GateSet set = static_cast<GateSet>((job / 8) % 2);
+            Result r = build_box(box, set, job / 16);
+            const std::lock_guard<std::mutex> hold(lock);
+            if (better(r, results[set][static_cast<size_t>(box)])) results[set][static_cast<size_t>(box)] = std::move(r);
+        });
+        run(16, [&](uint64_t job) {
+            const int box = static_cast<int>(job % 8);
+            const GateSet set = static_cast<GateSet>(job / 8);
+            Result current;
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                current = results[set][static_cast<size_t>(box)];
+            }
+            improve(box, set, current, step_count);
+            const std::lock_guard<std::mutex> hold(lock);
+            results[set][static_cast<size_t>(box)] = std::move(current);
+        });
+    }
+    if (failed) return 1;
+    for (const GateSet set : {kBinary, kTernary}) {
         int total = 0;
         for (int box = 0; box < 8; ++box) {
-            if (!gives_box(box, results[static_cast<size_t>(box)])) {
+            const Result &r = results[set][static_cast<size_t>(box)];
+            if (!gives_box(box, r)) {
                 std::fprintf(stderr, "sbox-gates: %s box %d: the network does not give S_Box\n", set_name(set),
                              box + 1);
                 return 1;
             }
-            total += results[static_cast<size_t>(box)].gates;
+            total += r.gates;
         }
-        if (!write_file(argv[(search ? 3 : 4) + set], render(set, results))) return 1;
+        if (!write_file(argv[4 + set], render(set, results[set]))) return 1;
         std::printf("%s:", set_name(set));
-        for (const Result &r : results) std::printf(" %d", r.gates);
+        for (const Result &r : results[set]) std::printf(" %d", r.gates);
         std::printf(" (%d in all)\n", total);
     }
     return 0;
