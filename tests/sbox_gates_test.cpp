@@ -76,7 +76,8 @@ constexpr uint64_t tern(uint64_t a, uint64_t b, uint64_t c, unsigned imm)
 {
     uint64_t r = 0;
     for (int lane = 0; lane < 64; ++lane) {
-        const unsigned cell = static_cast<unsigned>(((a >> lane) & 1) << 2 | ((b >> lane) & 1) << 1 | ((c >> lane) & 1));
+        const unsigned cell =
+            static_cast<unsigned>(((a >> lane) & 1) << 2 | ((b >> lane) & 1) << 1 | ((c >> lane) & 1));
         r |= static_cast<uint64_t>((imm >> cell) & 1) << lane;
     }
     return r;

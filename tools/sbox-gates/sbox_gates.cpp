@@ -125,7 +125,6 @@ struct Target {
 
 enum GateSet { kBinary, kTernary };
 
-
 // One randomised build of one box.
 class Builder {
 public:
@@ -140,8 +139,8 @@ public:
 
     Builder(GateSet set, uint64_t seed, const Settings &settings)
         : set_(set), random_{seed}, noise_(settings.noise), lookahead_depth_(settings.lookahead_depth),
-          lookahead_width_(settings.lookahead_width), refine_(settings.refine), cost4_(settings.cost4), cost5_(settings.cost5),
-          cost6_(settings.cost6), rollout_width_(settings.rollout_width)
+          lookahead_width_(settings.lookahead_width), refine_(settings.refine), cost4_(settings.cost4),
+          cost5_(settings.cost5), cost6_(settings.cost6), rollout_width_(settings.rollout_width)
     {
         for (int k = 0; k < 6; ++k) nodes.push_back({kInput, k, 0, 0, 0, kVar[static_cast<size_t>(k)]});
     }
@@ -272,12 +271,14 @@ private:
     {
         std::vector<Choice> choices = set_ == kBinary ? binary_choices(t) : ternary_choices(t);
         if (choices.empty()) return fallback(t, depth);
-        std::sort(choices.begin(), choices.end(), [](const Choice &x, const Choice &y) { return x.score < y.score; });
+        // Stable sorts: the order never depends on the library's sort.
+        const auto by_score = [](const Choice &x, const Choice &y) { return x.score < y.score; };
+        std::stable_sort(choices.begin(), choices.end(), by_score);
         const size_t refine = std::min<size_t>(choices.size(), static_cast<size_t>(refine_));
         for (size_t i = 0; i < refine; ++i) choices[i].score = refined(t, choices[i]) + jitter();
-        std::sort(choices.begin(), choices.begin() + static_cast<long>(refine),
-                  [](const Choice &x, const Choice &y) { return x.score < y.score; });
-        if (depth == 0 && rollout_width_ > 0) return rollout(t, choices, std::min<size_t>(refine, static_cast<size_t>(rollout_width_)));
+        std::stable_sort(choices.begin(), choices.begin() + static_cast<long>(refine), by_score);
+        if (depth == 0 && rollout_width_ > 0)
+            return rollout(t, choices, std::min<size_t>(refine, static_cast<size_t>(rollout_width_)));
         if (depth >= lookahead_depth_) return apply(t, choices.front(), depth);
         // Build the first few for real and keep the one that added least.
         const size_t tries = std::min<size_t>(refine, static_cast<size_t>(lookahead_width_));
@@ -1062,7 +1063,8 @@ int main(int argc, char **argv)
             const GateSet set = static_cast<GateSet>((job / 8) % 2);
             Result r = build_box(box, set, job / 16);
             const std::lock_guard<std::mutex> hold(lock);
-            if (better(r, results[set][static_cast<size_t>(box)])) results[set][static_cast<size_t>(box)] = std::move(r);
+            Result &kept = results[set][static_cast<size_t>(box)];
+            if (better(r, kept)) kept = std::move(r);
         });
         run(16, [&](uint64_t job) {
             const int box = static_cast<int>(job % 8);
