@@ -105,7 +105,14 @@ Counted count_gate()
 #define SBOX_XOR(a, b) ((void)(a), (void)(b), count_gate())
 #define SBOX_ANDN(a, b) ((void)(a), (void)(b), count_gate())
 #define SBOX_NOT(a) ((void)(a), count_gate())
+#define SBOX_TERN(a, b, c, imm) ((void)(a), (void)(b), (void)(c), count_gate())
+// Both files name their boxes sbox1 to sbox8.
+namespace two_input {
 #include "sbox_gates.inc"
+}
+namespace three_input {
+#include "sbox_ternary.inc"
+}
 #undef SBOX_V
 #undef SBOX_FN
 #undef SBOX_AND
@@ -113,28 +120,36 @@ Counted count_gate()
 #undef SBOX_XOR
 #undef SBOX_ANDN
 #undef SBOX_NOT
+#undef SBOX_TERN
 
-long network_gates()
+template <void (*... Box)(Counted, Counted, Counted, Counted, Counted, Counted, Counted &, Counted &, Counted &,
+                          Counted &)>
+long count_boxes()
 {
     gates_counted = 0;
     Counted x, y0, y1, y2, y3;
-    sbox1(x, x, x, x, x, x, y0, y1, y2, y3);
-    sbox2(x, x, x, x, x, x, y0, y1, y2, y3);
-    sbox3(x, x, x, x, x, x, y0, y1, y2, y3);
-    sbox4(x, x, x, x, x, x, y0, y1, y2, y3);
-    sbox5(x, x, x, x, x, x, y0, y1, y2, y3);
-    sbox6(x, x, x, x, x, x, y0, y1, y2, y3);
-    sbox7(x, x, x, x, x, x, y0, y1, y2, y3);
-    sbox8(x, x, x, x, x, x, y0, y1, y2, y3);
+    (Box(x, x, x, x, x, x, y0, y1, y2, y3), ...);
     return gates_counted;
+}
+
+// The gates of the eight networks a width runs: three-input ones where it
+// has a three-input instruction (AVX-512's vpternlogd), two-input ones
+// elsewhere.
+long network_gates(bool three)
+{
+    if (three)
+        return count_boxes<three_input::sbox1, three_input::sbox2, three_input::sbox3, three_input::sbox4,
+                           three_input::sbox5, three_input::sbox6, three_input::sbox7, three_input::sbox8>();
+    return count_boxes<two_input::sbox1, two_input::sbox2, two_input::sbox3, two_input::sbox4, two_input::sbox5,
+                       two_input::sbox6, two_input::sbox7, two_input::sbox8>();
 }
 
 // Logic operations of one batch: per round the networks, 48 subkey XORs and
 // 32 XORs of the round's output into the other half; per transpose six
 // steps of 32 register pairs at two shifts, an AND and three XORs each.
-double batch_operations(bool triple)
+double batch_operations(bool triple, bool three)
 {
-    const double round = static_cast<double>(network_gates()) + 48 + 32;
+    const double round = static_cast<double>(network_gates(three)) + 48 + 32;
     const double transposes = 2 * 6 * 32 * 6;
     return 16 * round * (triple ? 3 : 1) + transposes;
 }
@@ -249,8 +264,9 @@ public:
         auto clock = best_.find("rate/clock");
         if (clock == best_.end()) return;
         const double hz = kAdditions * static_cast<double>(kRateLoops) / clock->second;
-        const long gates = network_gates();
-        std::printf("\nS-box networks: %ld gates. Clock about %.2f GHz (dependent additions).\n", gates, hz / 1e9);
+        std::printf("\nS-box networks: %ld two-input gates, %ld three-input (AVX-512). Clock about %.2f GHz"
+                    " (dependent additions).\n",
+                    network_gates(false), network_gates(true), hz / 1e9);
         std::printf("%-16s %12s %14s %12s %8s\n", "width/mode", "ops/cycle", "cycles/block", "bound", "x bound");
         for (const Width &w : kWidths) {
             auto xors = best_.find(std::string("rate/") + w.name);
@@ -260,7 +276,8 @@ public:
                 auto it = best_.find(std::string(w.name) + "/" + mode + "/" + std::to_string(kLong));
                 if (it == best_.end()) continue;
                 const double cycles = it->second * hz / kLong;
-                const double bound = batch_operations(mode[0] == 't') / w.lanes / ops_per_cycle;
+                const double bound =
+                    batch_operations(mode[0] == 't', w.path == EnginePath::avx512) / w.lanes / ops_per_cycle;
                 std::printf("%-16s %12.2f %14.2f %12.2f %8.2f\n", (std::string(w.name) + "/" + mode).c_str(),
                             ops_per_cycle, cycles, bound, cycles / bound);
             }

@@ -33,6 +33,8 @@ using V = __m512i;
 #define V_SHR64(a, n) ((V)((__v8du)(a) >> (n)))
 #define V_SET64(m) _mm512_set1_epi64(static_cast<long long>(m))
 #define V_KEY(mask) _mm512_set1_epi32(static_cast<int>(mask))
+// vpternlogd: the S-boxes as networks of three-input gates.
+#define V_TERN(a, b, c, imm) _mm512_ternarylogic_epi32((a), (b), (c), (imm))
 
 constexpr BatchThreshold kThreshold = kAvx512Threshold;
 // Every processor with AVX-512F has AVX2 (see engine.cpp).

@@ -1,24 +1,53 @@
-// Derives a gate network for each of the eight S-boxes from S_Box and writes
-// them as C++ for the many-block engine to include:
-//   sbox-gates OUTPUT      writes the networks to OUTPUT
-// Gates: AND, OR, XOR, ANDN(a, b) = ~a & b and NOT, the operations every
-// vector width has.
+// Derives gate networks for the eight S-boxes from S_Box and writes them as
+// C++ for the many-block engine to include, in two gate sets:
+//   binary:  AND, OR, XOR, ANDN(a, b) = ~a & b and NOT, which every vector
+//            width has (sbox_gates.inc);
+//   ternary: any function of three inputs given by an 8-bit table, which
+//            AVX-512's vpternlogd computes in one instruction
+//            (sbox_ternary.inc).
 //
-// Each output bit is split on two of the six inputs, a and b, in its
-// Reed-Muller form over literals A (a or ~a) and B (b or ~b):
-//   y = G00 ^ (B & G01) ^ (A & (G10 ^ (B & G11)))
-// where the G are functions of the four other inputs. The sixteen G of a box
-// (four per output bit) are then built together by a greedy search that
-// reuses every gate already made. Every choice of a, b and the literals'
-// polarity is tried per box, and the smallest network kept. Truth tables are
-// 64-bit words over the six inputs: bit x is the value at input x, input k
-// being bit k of x. Deterministic: the same tables give the same text.
+//   sbox-gates search TRIALS STEPS BINARY TERNARY
+//       runs TRIALS trials per box and gate set (trial numbers 0..TRIALS-1),
+//       each a randomised build followed by STEPS improvement steps, and
+//       writes the smallest network found of each with the trial number and
+//       the steps that made it;
+//   sbox-gates replay BINARY TERNARY OUT_BINARY OUT_TERNARY
+//       rebuilds each box from the trial number and steps recorded in
+//       BINARY and TERNARY alone and writes the result to OUT_*: the same
+//       text again if they are this program's output. A search takes many
+//       minutes and is run by hand; a replay takes seconds (one build per
+//       recorded step), which the test does.
+//
+// Truth tables are 64-bit words over the six inputs: bit x is the value at
+// input x, input k being bit k of x. A target is a table with a care mask:
+// only the values at the inputs in the mask matter. Each output bit of a
+// box is built into one shared network by a recursive search: a target an
+// existing node gives costs nothing; one gate over existing nodes is made
+// at once; otherwise the target is split, by a gate with an existing node
+// (which leaves the other operand a target with fewer cares) or by a
+// multiplexer on one node (two targets of half the cares each). Splits are
+// ranked by an estimate of what their remaining targets cost, with random
+// noise; the best few are built for real, a few levels deep, and at the top
+// of each output the best few are followed by a build of the outputs still
+// to come, keeping the split whose box came out smallest. Local rewriting
+// then puts each gate over other nodes where that frees gates.
+//
+// An improvement step builds one or two outputs again on the gates the
+// others need, so that each output meets all the others' gates; it is kept
+// when the box comes out smaller. Every random choice comes from the
+// trial number and the step number, so the same numbers give the same
+// network on every machine.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,353 +68,788 @@ constexpr Table var_table(int k)
     return t;
 }
 
+constexpr std::array<Table, 6> kVar = {var_table(0), var_table(1), var_table(2),
+                                       var_table(3), var_table(4), var_table(5)};
+
 // Output bit `bit` of box b as a function of x0..x5 (x0 in bit 0 of x).
 Table output_table(int b, int bit)
 {
     Table t = 0;
-    for (int x = 0; x < 64; ++x) {
+    for (int x = 0; x < 64; ++x)
         if ((s_box_entry(b, x) >> bit) & 1) t |= Table{1} << x;
-    }
     return t;
 }
 
-// f with input v held at `value`, as a function that no longer depends on v.
-Table cofactor(Table f, int v, int value)
+// The inputs a target depends on inside its care mask.
+int support(Table value, Table care)
 {
-    const Table m = var_table(v);
-    const int shift = 1 << v;
-    if (value == 0) {
-        const Table low = f & ~m;
-        return low | (low << shift);
+    int n = 0;
+    for (int k = 0; k < 6; ++k) {
+        const int shift = 1 << k;
+        const Table lo = ~kVar[static_cast<size_t>(k)];
+        const Table both = care & lo & (care >> shift);
+        if ((both & (value ^ (value >> shift))) != 0) ++n;
     }
-    const Table high = f & m;
-    return high | (high >> shift);
+    return n;
 }
 
-enum Op : uint8_t { kInput, kAnd, kOr, kXor, kAndn, kNot };
+// splitmix64: a small, fixed generator, so that a trial number means the
+// same network on every machine.
+struct Random {
+    uint64_t state;
+    uint64_t next()
+    {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
+    double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+};
+
+enum Op : uint8_t { kInput, kAnd, kOr, kXor, kAndn, kNot, kTern };
 
 struct Node {
     Op op;
-    int a, b;     // operand nodes, or the input number for kInput
+    int a, b, c;  // operand nodes (a: the input number for kInput)
+    uint8_t imm;  // kTern: bit 4*A + 2*B + C is the value at A, B, C
     Table value;
 };
 
-Table apply(Op op, Table a, Table b)
-{
-    switch (op) {
-    case kAnd: return a & b;
-    case kOr: return a | b;
-    case kXor: return a ^ b;
-    case kAndn: return ~a & b;
-    case kNot: return ~a;
-    default: return 0;
-    }
-}
+bool matches(Table v, Table value, Table care) { return ((v ^ value) & care) == 0; }
 
-// A network under construction: nodes 0..5 are the inputs.
-struct Network {
+struct Target {
+    Table value, care;
+};
+
+enum GateSet { kBinary, kTernary };
+
+// One randomised build of one box.
+class Builder {
+public:
+    // How a trial searches: the noise added to each estimate, how deep and
+    // how wide splits are tried for real, and the estimated gates of a
+    // target on 4, 5 and 6 inputs.
+    struct Settings {
+        double noise;
+        int lookahead_depth, lookahead_width, rollout_width, refine;
+        double cost4, cost5, cost6;
+    };
+
+    Builder(GateSet set, uint64_t seed, const Settings &settings)
+        : set_(set), random_{seed}, noise_(settings.noise), lookahead_depth_(settings.lookahead_depth),
+          lookahead_width_(settings.lookahead_width), refine_(settings.refine), cost4_(settings.cost4),
+          cost5_(settings.cost5), cost6_(settings.cost6), rollout_width_(settings.rollout_width)
+    {
+        for (int k = 0; k < 6; ++k) nodes.push_back({kInput, k, 0, 0, 0, kVar[static_cast<size_t>(k)]});
+    }
+
+    int build(Target t, int depth)
+    {
+        if (const int n = find(t); n >= 0) return n;
+        if (const int n = one_gate(t); n >= 0) return n;
+        if (depth > 12) return fallback(t, depth);
+        return split(t, depth);
+    }
+
     std::vector<Node> nodes;
 
-    Network()
-    {
-        for (int k = 0; k < 6; ++k) nodes.push_back({kInput, k, 0, var_table(k)});
-    }
-    int find(Table t) const
+private:
+    int find(Target t) const
     {
         for (size_t i = 0; i < nodes.size(); ++i)
-            if (nodes[i].value == t) return static_cast<int>(i);
+            if (matches(nodes[i].value, t.value, t.care)) return static_cast<int>(i);
         return -1;
     }
-    int add(Op op, int a, int b)
+    int add(Op op, int a, int b, int c = 0, uint8_t imm = 0)
     {
-        const Table v = apply(op, nodes[static_cast<size_t>(a)].value,
-                              op == kNot ? 0 : nodes[static_cast<size_t>(b)].value);
-        if (const int at = find(v); at >= 0) return at;
-        nodes.push_back({op, a, b, v});
+        const Table va = nodes[static_cast<size_t>(a)].value, vb = nodes[static_cast<size_t>(b)].value,
+                    vc = nodes[static_cast<size_t>(c)].value;
+        Table v = 0;
+        switch (op) {
+        case kAnd: v = va & vb; break;
+        case kOr: v = va | vb; break;
+        case kXor: v = va ^ vb; break;
+        case kAndn: v = ~va & vb; break;
+        case kNot: v = ~va; break;
+        case kTern: v = ternary(imm, va, vb, vc); break;
+        default: break;
+        }
+        for (size_t i = 0; i < nodes.size(); ++i)
+            if (nodes[i].value == v) return static_cast<int>(i);
+        nodes.push_back({op, a, b, c, imm, v});
         return static_cast<int>(nodes.size()) - 1;
     }
-};
 
-// The binary gates, as (op, swap operands) pairs: ANDN is not symmetric.
-struct Gate { Op op; bool swap; };
-constexpr Gate kGates[] = {{kAnd, false}, {kOr, false}, {kXor, false}, {kAndn, false}, {kAndn, true}};
-
-// Membership of 64-bit tables restricted to the functions of the four leaf
-// inputs: such a table is fixed by its 16 values at a = b = 0.
-struct LeafSpace {
-    int a, b;
-    int others[4];
-    int input_of[16];  // the input x at which a leaf function takes value i
-
-    LeafSpace(int a_, int b_) : a(a_), b(b_)
-    {
-        for (int k = 0, n = 0; k < 6; ++k)
-            if (k != a && k != b) others[n++] = k;
-        for (int i = 0; i < 16; ++i) {
-            input_of[i] = 0;
-            for (int j = 0; j < 4; ++j)
-                if ((i >> j) & 1) input_of[i] |= 1 << others[j];
-        }
-    }
-    uint16_t key(Table t) const
-    {
-        unsigned k = 0;
-        for (int i = 0; i < 16; ++i) k |= static_cast<unsigned>((t >> input_of[i]) & 1) << i;
-        return static_cast<uint16_t>(k);
-    }
-};
-
-struct Bits65536 {
-    std::vector<uint64_t> w = std::vector<uint64_t>(1024, 0);
-    void set(uint16_t i) { w[i >> 6] |= uint64_t{1} << (i & 63); }
-    bool has(uint16_t i) const { return (w[i >> 6] >> (i & 63)) & 1; }
-    void clear() { std::fill(w.begin(), w.end(), 0); }
-};
-
-// Builds every target (functions of the four leaf inputs only) into `net`,
-// greedily: a target one gate away is made at once; otherwise the gate that
-// brings the most targets within one gate is made; failing that, the first
-// target left is split on a leaf input.
-class LeafBuilder {
 public:
-    LeafBuilder(Network &net, const LeafSpace &space) : net_(net), space_(space) {}
-
-    void build(std::vector<Table> targets)
+    static Table ternary(uint8_t imm, Table a, Table b, Table c)
     {
-        for (;;) {
-            targets.erase(std::remove_if(targets.begin(), targets.end(),
-                                         [this](Table t) { return net_.find(t) >= 0; }),
-                          targets.end());
-            if (targets.empty()) return;
-            if (one_gate(targets)) continue;
-            if (two_gates(targets)) continue;
-            split(targets.front());
+        Table v = 0;
+        for (int cell = 0; cell < 8; ++cell) {
+            if (!((imm >> cell) & 1)) continue;
+            v |= ((cell & 4) ? a : ~a) & ((cell & 2) ? b : ~b) & ((cell & 1) ? c : ~c);
         }
+        return v;
     }
 
 private:
-    std::vector<int> leaf_nodes() const
+    // The cheapest gate over existing nodes that gives t, or -1.
+    int one_gate(Target t)
     {
-        std::vector<int> out;
-        for (size_t i = 0; i < net_.nodes.size(); ++i) {
-            const Node &n = net_.nodes[i];
-            if (n.op == kInput && (n.a == space_.a || n.a == space_.b)) continue;
-            if (depends_on_pair(n.value)) continue;
-            out.push_back(static_cast<int>(i));
+        const int n = static_cast<int>(nodes.size());
+        if (set_ == kBinary) {
+            for (int i = 0; i < n; ++i) {
+                const Table a = nodes[static_cast<size_t>(i)].value;
+                for (int j = i + 1; j < n; ++j) {
+                    const Table b = nodes[static_cast<size_t>(j)].value;
+                    if (matches(a & b, t.value, t.care)) return add(kAnd, i, j);
+                    if (matches(a | b, t.value, t.care)) return add(kOr, i, j);
+                    if (matches(a ^ b, t.value, t.care)) return add(kXor, i, j);
+                    if (matches(~a & b, t.value, t.care)) return add(kAndn, i, j);
+                    if (matches(a & ~b, t.value, t.care)) return add(kAndn, j, i);
+                }
+            }
+            for (int i = 0; i < n; ++i)
+                if (matches(~nodes[static_cast<size_t>(i)].value, t.value, t.care)) return add(kNot, i, i);
+            return -1;
+        }
+        // Any function of three nodes: on each of the eight cells of their
+        // values, t must be constant.
+        for (int i = 0; i < n; ++i) {
+            const Table a = nodes[static_cast<size_t>(i)].value;
+            for (int j = i; j < n; ++j) {
+                const Table b = nodes[static_cast<size_t>(j)].value;
+                const Table cells2[4] = {~a & ~b, ~a & b, a & ~b, a & b};
+                for (int k = j; k < n; ++k) {
+                    const Table c = nodes[static_cast<size_t>(k)].value;
+                    uint8_t imm = 0;
+                    bool ok = true;
+                    for (int cell = 0; cell < 8 && ok; ++cell) {
+                        const Table m = cells2[cell >> 1] & ((cell & 1) ? c : ~c) & t.care;
+                        const Table ones = m & t.value;
+                        if (ones == 0) continue;
+                        if (ones != m) ok = false;
+                        imm = static_cast<uint8_t>(imm | 1u << cell);
+                    }
+                    if (ok) return add(kTern, i, j, k, imm);
+                }
+            }
+        }
+        return -1;
+    }
+
+    // The estimated gates a target still needs: 0 if a node gives it, else
+    // by the count of inputs it depends on.
+    double estimate(Target t) const
+    {
+        if (t.care == 0 || find(t) >= 0) return 0;
+        const double cost[7] = {1, 1, 1, set_ == kBinary ? 2.5 : 1, cost4_, cost5_, cost6_};
+        return cost[support(t.value, t.care)];
+    }
+
+    double jitter() { return noise_ * random_.unit(); }
+
+    struct Choice {
+        int kind;  // see apply_binary() and apply_ternary()
+        int s, s2;
+        double score;
+    };
+
+    // Whether one gate over existing nodes gives t (without making it).
+    bool one_gate_reach(Target t) const
+    {
+        Builder probe = *this;
+        const size_t before = probe.nodes.size();
+        const int n = probe.one_gate(t);
+        return n >= 0 && probe.nodes.size() <= before + 1;
+    }
+
+    // The candidate splits, best first: ranked by the estimate with noise,
+    // the first few then ranked again with a look for one-gate remainders.
+    int split(Target t, int depth)
+    {
+        std::vector<Choice> choices = set_ == kBinary ? binary_choices(t) : ternary_choices(t);
+        if (choices.empty()) return fallback(t, depth);
+        // Stable sorts: the order never depends on the library's sort.
+        const auto by_score = [](const Choice &x, const Choice &y) { return x.score < y.score; };
+        std::stable_sort(choices.begin(), choices.end(), by_score);
+        const size_t refine = std::min<size_t>(choices.size(), static_cast<size_t>(refine_));
+        for (size_t i = 0; i < refine; ++i) choices[i].score = refined(t, choices[i]) + jitter();
+        std::stable_sort(choices.begin(), choices.begin() + static_cast<long>(refine), by_score);
+        if (depth == 0 && rollout_width_ > 0)
+            return rollout(t, choices, std::min<size_t>(refine, static_cast<size_t>(rollout_width_)));
+        if (depth >= lookahead_depth_) return apply(t, choices.front(), depth);
+        // Build the first few for real and keep the one that added least.
+        const size_t tries = std::min<size_t>(refine, static_cast<size_t>(lookahead_width_));
+        Builder best = *this;
+        int best_node = -1;
+        size_t best_size = SIZE_MAX;
+        for (size_t i = 0; i < tries; ++i) {
+            Builder trial = *this;
+            trial.random_.state ^= i * 0x632BE59BD9B4E019ull;
+            const int node = trial.apply(t, choices[i], depth);
+            if (trial.nodes.size() < best_size) {
+                best_size = trial.nodes.size();
+                best_node = node;
+                best = std::move(trial);
+            }
+        }
+        *this = std::move(best);
+        return best_node;
+    }
+
+    // Tries the first `tries` splits of an output, each followed by a build
+    // of the outputs still to come, and keeps the split whose whole box came
+    // out smallest.
+    int rollout(Target t, const std::vector<Choice> &choices, size_t tries)
+    {
+        Builder best = *this;
+        int best_node = -1, best_gates = 1 << 30;
+        for (size_t i = 0; i < tries; ++i) {
+            Builder trial = *this;
+            trial.rollout_width_ = 0;
+            trial.random_.state ^= i * 0x632BE59BD9B4E019ull;
+            const int node = trial.apply(t, choices[i], 0);
+            Builder rest = trial;
+            std::vector<int> outs = done;
+            outs.push_back(node);
+            for (const Table p : pending) outs.push_back(rest.build({p, kAll}, 0));
+            const int gates = count_live(rest.nodes, outs);
+            if (gates < best_gates) {
+                best_gates = gates;
+                best_node = node;
+                best = std::move(trial);
+            }
+        }
+        best.rollout_width_ = rollout_width_;
+        *this = std::move(best);
+        return best_node;
+    }
+
+public:
+    static int count_live(const std::vector<Node> &nodes, const std::vector<int> &outputs)
+    {
+        std::vector<bool> live(nodes.size(), false);
+        std::vector<int> stack(outputs);
+        int gates = 0;
+        while (!stack.empty()) {
+            const int n = stack.back();
+            stack.pop_back();
+            if (live[static_cast<size_t>(n)]) continue;
+            live[static_cast<size_t>(n)] = true;
+            const Node &node = nodes[static_cast<size_t>(n)];
+            if (node.op == kInput) continue;
+            ++gates;
+            stack.push_back(node.a);
+            if (node.op != kNot) stack.push_back(node.b);
+            if (node.op == kTern) stack.push_back(node.c);
+        }
+        return gates;
+    }
+    std::vector<Table> pending;  // outputs still to build after this one
+    std::vector<int> done;       // outputs built so far
+
+private:
+    int apply(Target t, const Choice &c, int depth)
+    {
+        return set_ == kBinary ? apply_binary(t, c, depth) : apply_ternary(t, c, depth);
+    }
+
+    // The remainders of a split, as targets (the second of a multiplexer is
+    // approximated by t itself).
+    int remainders(Target t, const Choice &c, Target (&out)[2]) const
+    {
+        const Table S = nodes[static_cast<size_t>(c.s)].value;
+        const Table on = t.care & S, off = t.care & ~S;
+        if (set_ == kTernary) {
+            if (c.kind == 0) {
+                out[0] = ternary_rest(t, c.s, c.s2);
+                return 1;
+            }
+            out[0] = {t.value, on};
+            out[1] = {t.value, off};
+            return 2;
+        }
+        switch (c.kind) {
+        case 0: out[0] = {t.value, on}; return 1;
+        case 1: out[0] = {t.value, off}; return 1;
+        case 2: out[0] = {t.value, off}; return 1;
+        case 3: out[0] = {~t.value, on}; return 1;
+        case 4: out[0] = {t.value ^ S, t.care}; return 1;
+        default: out[0] = {t.value, on}; out[1] = {t.value, off}; return 2;
+        }
+    }
+
+    double refined(Target t, const Choice &c) const
+    {
+        Target r[2];
+        const int n = remainders(t, c, r);
+        double score = (set_ == kBinary && c.kind >= 5) ? 2 : 1;
+        for (int i = 0; i < n; ++i) {
+            if (r[i].care == 0 || find(r[i]) >= 0) continue;
+            score += one_gate_reach(r[i]) ? 1 : 1 + estimate(r[i]);
+        }
+        return score;
+    }
+
+    // Splits, binary gates (s is an existing node, S its value):
+    //   0: t = S & R       where t is 0 outside S
+    //   1: t = ~S & R      where t is 0 inside S
+    //   2: t = S | R       where t is 1 inside S
+    //   3: t = ~R & S      where t is 0 outside S
+    //   4: t = S ^ R
+    //   5: t = F ^ (S & G), F made first for t outside S
+    //   6: t = F ^ (~S & G), F made first for t inside S
+    std::vector<Choice> binary_choices(Target t)
+    {
+        const int n = static_cast<int>(nodes.size());
+        std::vector<Choice> out;
+        auto consider = [&](int kind, int s, double score) { out.push_back({kind, s, 0, score + jitter()}); };
+        for (int s = 0; s < n; ++s) {
+            const Table S = nodes[static_cast<size_t>(s)].value;
+            const Table on = t.care & S, off = t.care & ~S;
+            if (on == 0 || off == 0) continue;
+            if ((t.value & off) == 0) {
+                consider(0, s, 1 + estimate({t.value, on}));
+                consider(3, s, 1 + estimate({~t.value, on}));
+            }
+            if ((t.value & on) == 0) consider(1, s, 1 + estimate({t.value, off}));
+            if ((~t.value & on) == 0) consider(2, s, 1 + estimate({t.value, off}));
+            if (support(t.value ^ S, t.care) < support(t.value, t.care))
+                consider(4, s, 1 + estimate({t.value ^ S, t.care}));
+            if (s < 6 || random_.below(4) == 0) {
+                consider(5, s, 2 + estimate({t.value, off}) + estimate({t.value, on}));
+                consider(6, s, 2 + estimate({t.value, on}) + estimate({t.value, off}));
+            }
         }
         return out;
     }
-    bool depends_on_pair(Table t) const
+
+    int apply_binary(Target t, const Choice &c, int depth)
     {
-        return cofactor(t, space_.a, 0) != t || cofactor(t, space_.b, 0) != t;
+        const int s = c.s;
+        const Table S = nodes[static_cast<size_t>(s)].value;
+        const Table on = t.care & S, off = t.care & ~S;
+        switch (c.kind) {
+        case 0: return add(kAnd, s, build({t.value, on}, depth + 1));
+        case 1: return add(kAndn, s, build({t.value, off}, depth + 1));
+        case 2: return add(kOr, s, build({t.value, off}, depth + 1));
+        case 3: return add(kAndn, build({~t.value, on}, depth + 1), s);
+        case 4: return add(kXor, s, build({t.value ^ S, t.care}, depth + 1));
+        case 5: {
+            const int f = build({t.value, off}, depth + 1);
+            const Table g = t.value ^ nodes[static_cast<size_t>(f)].value;
+            if ((g & on) == 0) return f;
+            const int gn = build({g, on}, depth + 1);
+            return add(kXor, f, add(kAnd, s, gn));
+        }
+        default: {
+            const int f = build({t.value, on}, depth + 1);
+            const Table g = t.value ^ nodes[static_cast<size_t>(f)].value;
+            if ((g & off) == 0) return f;
+            const int gn = build({g, off}, depth + 1);
+            return add(kXor, f, add(kAndn, s, gn));
+        }
+        }
     }
 
-    // Makes a target that one gate over the leaf nodes gives, if any.
-    bool one_gate(const std::vector<Table> &targets)
+    // The cares left on the cells of nodes a and b where t is not constant.
+    Table ternary_left(Target t, int i, int j) const
     {
-        const std::vector<int> leaves = leaf_nodes();
-        for (Table t : targets) {
-            for (int i : leaves) {
-                const Table vi = net_.nodes[static_cast<size_t>(i)].value;
-                if (~vi == t) { net_.add(kNot, i, i); return true; }
-                for (int j : leaves) {
-                    const Table vj = net_.nodes[static_cast<size_t>(j)].value;
-                    for (const Gate &g : kGates) {
-                        const Table v = g.swap ? apply(g.op, vj, vi) : apply(g.op, vi, vj);
-                        if (v == t) {
-                            g.swap ? net_.add(g.op, j, i) : net_.add(g.op, i, j);
-                            return true;
-                        }
-                    }
-                }
+        const Table a = nodes[static_cast<size_t>(i)].value, b = nodes[static_cast<size_t>(j)].value;
+        const Table cells[4] = {~a & ~b, ~a & b, a & ~b, a & b};
+        Table left = 0;
+        for (const Table c : cells) {
+            const Table m = c & t.care;
+            const Table ones = m & t.value;
+            if (ones != 0 && ones != m) left |= m;
+        }
+        return left;
+    }
+
+    // The target left by t = F(S1, S2, R): on each cell of S1, S2 where t is
+    // not constant, R may be t or ~t (F tells which); the choice that leaves
+    // R depending on the fewest inputs is taken.
+    Target ternary_rest(Target t, int i, int j) const
+    {
+        const Table a = nodes[static_cast<size_t>(i)].value, b = nodes[static_cast<size_t>(j)].value;
+        const Table cells[4] = {~a & ~b, ~a & b, a & ~b, a & b};
+        Table mixed[4];
+        int n = 0;
+        Table left = 0;
+        for (const Table c : cells) {
+            const Table m = c & t.care;
+            const Table ones = m & t.value;
+            if (ones != 0 && ones != m) {
+                mixed[n++] = m;
+                left |= m;
             }
         }
-        return false;
-    }
-
-    // Makes the gate after which the most targets are one gate away.
-    bool two_gates(const std::vector<Table> &targets)
-    {
-        const std::vector<int> leaves = leaf_nodes();
-        Bits65536 wanted;
-        for (Table t : targets) wanted.set(space_.key(t));
-        std::vector<uint16_t> have;
-        for (int i : leaves) have.push_back(space_.key(net_.nodes[static_cast<size_t>(i)].value));
-
-        int best = 0;
-        Op best_op = kAnd;
-        int best_a = -1, best_b = -1;
-        auto consider = [&](uint16_t g, Op op, int a, int b) {
-            int hits = 0;
-            if (wanted.has(static_cast<uint16_t>(~g))) ++hits;
-            for (uint16_t h : have) {
-                hits += wanted.has(g & h) + wanted.has(g | h) + wanted.has(g ^ h) +
-                        wanted.has(static_cast<uint16_t>(~g & h)) + wanted.has(static_cast<uint16_t>(g & ~h));
-            }
-            if (hits > best) {
-                best = hits;
-                best_op = op;
-                best_a = a;
-                best_b = b;
-            }
-        };
-        for (size_t i = 0; i < have.size(); ++i) {
-            consider(static_cast<uint16_t>(~have[i]), kNot, leaves[i], leaves[i]);
-            for (size_t j = 0; j < have.size(); ++j) {
-                const uint16_t x = have[i], y = have[j];
-                if (j > i) {
-                    consider(x & y, kAnd, leaves[i], leaves[j]);
-                    consider(x | y, kOr, leaves[i], leaves[j]);
-                    consider(x ^ y, kXor, leaves[i], leaves[j]);
-                }
-                if (j != i) consider(static_cast<uint16_t>(~x & y), kAndn, leaves[i], leaves[j]);
+        Target best{t.value, left};
+        int best_support = support(t.value, left);
+        for (unsigned flip = 1; flip < (1u << n) / 2; ++flip) {
+            Table v = t.value;
+            for (int k = 0; k < n; ++k)
+                if ((flip >> k) & 1) v ^= mixed[k];
+            const int sup = support(v, left);
+            if (sup < best_support) {
+                best_support = sup;
+                best = {v, left};
             }
         }
-        if (best == 0) return false;
-        net_.add(best_op, best_a, best_b);
-        return true;
+        return best;
     }
 
-    // t = t0 ^ (v & (t0 ^ t1)) on the leaf input v that gives the smallest
-    // pieces (fewest distinct values at the cofactors).
-    void split(Table t)
+    // Splits, ternary gates:
+    //   0: t = F(S1, S2, R), R the target left on the cells of S1, S2 where t
+    //      is not constant
+    //   1: t = S ? G : F, F and G made in turn
+    std::vector<Choice> ternary_choices(Target t)
     {
-        int v = -1;
-        for (int k : space_.others)
-            if (cofactor(t, k, 0) != cofactor(t, k, 1)) { v = k; break; }
-        const Table t0 = cofactor(t, v, 0), d = t0 ^ cofactor(t, v, 1);
-        std::vector<Table> parts;
-        if (d != kAll) parts.push_back(d);
-        if (t0 != 0 && t0 != kAll) parts.push_back(t0);
-        build(parts);
-        const int and_node = d == kAll ? v : net_.add(kAnd, v, net_.find(d));
-        if (t0 == 0) return;
-        if (t0 == kAll) net_.add(kNot, and_node, and_node);
-        else net_.add(kXor, net_.find(t0), and_node);
+        const int n = static_cast<int>(nodes.size());
+        std::vector<Choice> out;
+        for (int i = 0; i < n; ++i) {
+            for (int j = i + 1; j < n; ++j) {
+                const Table left = ternary_left(t, i, j);
+                if (left == t.care) continue;
+                out.push_back({0, i, j, 1 + estimate(ternary_rest(t, i, j)) + jitter()});
+            }
+            const Table a = nodes[static_cast<size_t>(i)].value;
+            const Table on = t.care & a, off = t.care & ~a;
+            if (on == 0 || off == 0) continue;
+            if (i < 6 || random_.below(3) == 0)
+                out.push_back({1, i, 0, 1 + estimate({t.value, on}) + estimate({t.value, off}) + jitter()});
+        }
+        return out;
     }
 
-    Network &net_;
-    const LeafSpace &space_;
+    int apply_ternary(Target t, const Choice &c, int depth)
+    {
+        if (c.kind == 0) {
+            const int r = build(ternary_rest(t, c.s, c.s2), depth + 1);
+            return gate3(t, c.s, c.s2, r);
+        }
+        const Table a = nodes[static_cast<size_t>(c.s)].value;
+        const bool on_first = random_.below(2) == 0;
+        const Table first = on_first ? (t.care & a) : (t.care & ~a);
+        const Table second = t.care & ~first;
+        const int f = build({t.value, first}, depth + 1);
+        const int g = build({t.value, second}, depth + 1);
+        return gate3(t, c.s, f, g);
+    }
+
+    // The gate of nodes a, b, c that gives t, t being a function of them.
+    int gate3(Target t, int a, int b, int c)
+    {
+        const Table va = nodes[static_cast<size_t>(a)].value, vb = nodes[static_cast<size_t>(b)].value,
+                    vc = nodes[static_cast<size_t>(c)].value;
+        uint8_t imm = 0;
+        for (int cell = 0; cell < 8; ++cell) {
+            const Table m = ((cell & 4) ? va : ~va) & ((cell & 2) ? vb : ~vb) & ((cell & 1) ? vc : ~vc) & t.care;
+            if ((m & t.value) != 0) imm = static_cast<uint8_t>(imm | 1u << cell);
+        }
+        return add(kTern, a, b, c, imm);
+    }
+
+    // Always succeeds: a multiplexer on the first input t depends on.
+    int fallback(Target t, int depth)
+    {
+        for (int k = 0; k < 6; ++k) {
+            const Table on = t.care & kVar[static_cast<size_t>(k)], off = t.care & ~kVar[static_cast<size_t>(k)];
+            if (on == 0 || off == 0) continue;
+            if ((t.value & t.care) == 0 || (t.value & t.care) == t.care) break;
+            const int f = build({t.value, off}, depth + 1);
+            const Table g = t.value ^ nodes[static_cast<size_t>(f)].value;
+            if ((g & on) == 0) return f;
+            const int gn = build({g, on}, depth + 1);
+            if (set_ == kTernary) return gate3({t.value, t.care}, k, f, gn == f ? k : gn);
+            return add(kXor, f, add(kAnd, k, gn));
+        }
+        // Constant on its cares: x0 ^ x0 or its complement.
+        if (set_ == kTernary) return add(kTern, 0, 0, 0, (t.value & t.care) != 0 ? 0xFF : 0x00);
+        const int zero = add(kXor, 0, 0);
+        return (t.value & t.care) != 0 ? add(kNot, zero, zero) : zero;
+    }
+
+    GateSet set_;
+    Random random_;
+    double noise_;
+    int lookahead_depth_, lookahead_width_, refine_;
+    double cost4_, cost5_, cost6_;
+
+public:
+    int rollout_width_;
 };
 
 struct Result {
-    Network net;
+    std::vector<Node> nodes;
     int outputs[4];
     int gates;
+    uint64_t trial;
+    std::vector<uint64_t> steps;  // the improvement steps taken, in order
 };
 
-// Drops nodes no output needs; returns the count of gates left.
-int live_gates(const Network &net, const int *outputs, std::vector<bool> &live)
+// Marks the nodes the outputs need; returns the count of gates among them.
+int live_gates(const std::vector<Node> &nodes, const int *outputs, std::vector<bool> &live)
 {
-    live.assign(net.nodes.size(), false);
+    live.assign(nodes.size(), false);
     std::vector<int> stack(outputs, outputs + 4);
     while (!stack.empty()) {
         const int n = stack.back();
         stack.pop_back();
         if (live[static_cast<size_t>(n)]) continue;
         live[static_cast<size_t>(n)] = true;
-        const Node &node = net.nodes[static_cast<size_t>(n)];
+        const Node &node = nodes[static_cast<size_t>(n)];
         if (node.op == kInput) continue;
         stack.push_back(node.a);
         if (node.op != kNot) stack.push_back(node.b);
+        if (node.op == kTern) stack.push_back(node.c);
     }
     int gates = 0;
     for (size_t i = 0; i < live.size(); ++i)
-        if (live[i] && net.nodes[i].op != kInput) ++gates;
+        if (live[i] && nodes[i].op != kInput) ++gates;
     return gates;
 }
 
-// One box, split on inputs a and b with the given polarities (bit 2k: A is ~a
-// for output k, bit 2k+1: B is ~b).
-Result build_box(int box, int a, int b, unsigned polarity)
+// Local rewriting: a gate whose value some other gate (or the inputs, one
+// gate over them) already gives, or that one gate over other live nodes
+// gives, takes that form when it leaves fewer gates live; repeated until no
+// rewrite helps. Operands are taken only among nodes that do not depend on
+// the rewritten one, so the network stays acyclic.
+void depends_on(const std::vector<Node> &nodes, int n, std::vector<char> &dep)
 {
-    const LeafSpace space(a, b);
-
-    struct Split { Table g00, g01, g10, g11; bool neg_a, neg_b; };
-    Split splits[4];
-    std::vector<Table> targets;
-    for (int bit = 0; bit < 4; ++bit) {
-        const Table f = output_table(box, bit);
-        const bool na = (polarity >> (2 * bit)) & 1, nb = (polarity >> (2 * bit + 1)) & 1;
-        // Cofactors at A = alpha, B = beta.
-        auto at = [&](int alpha, int beta) {
-            return cofactor(cofactor(f, a, alpha ^ na), b, beta ^ nb);
-        };
-        const Table f00 = at(0, 0), f01 = at(0, 1), f10 = at(1, 0), f11 = at(1, 1);
-        splits[bit] = {f00, f00 ^ f01, f00 ^ f10, f00 ^ f01 ^ f10 ^ f11, na, nb};
-        for (Table t : {splits[bit].g00, splits[bit].g01, splits[bit].g10, splits[bit].g11})
-            if (t != 0 && t != kAll) targets.push_back(t);
-    }
-
-    Result r;
-    LeafBuilder(r.net, space).build(targets);
-
-    // literal & g, with the literal's polarity, g a built leaf function
-    auto times = [&r](int var, bool negated, Table g) -> int {
-        if (g == 0) return -1;
-        if (g == kAll) return negated ? r.net.add(kNot, var, var) : var;
-        const int gn = r.net.find(g);
-        return negated ? r.net.add(kAndn, var, gn) : r.net.add(kAnd, var, gn);
-    };
-    auto xor_of = [&r](int x, int y) -> int {
-        if (x < 0) return y;
-        if (y < 0) return x;
-        return r.net.add(kXor, x, y);
-    };
-    auto leaf = [&r](Table g) -> int { return g == 0 ? -1 : r.net.find(g); };
-
-    for (int bit = 0; bit < 4; ++bit) {
-        const Split &s = splits[bit];
-        // inner = G10 ^ (B & G11), either term possibly constant
-        const int b11 = times(b, s.neg_b, s.g11);
-        int outer = -1;
-        if (s.g10 == kAll && b11 < 0) {
-            outer = s.neg_a ? r.net.add(kNot, a, a) : a;
-        } else {
-            const int inner = s.g10 == kAll ? r.net.add(kNot, b11, b11) : xor_of(leaf(s.g10), b11);
-            if (inner >= 0)
-                outer = s.neg_a ? r.net.add(kAndn, a, inner) : r.net.add(kAnd, a, inner);
+    // dep[m]: m depends on n (m == n included). Nodes need not be in index
+    // order after rewriting, so this settles by repeated passes.
+    dep.assign(nodes.size(), 0);
+    dep[static_cast<size_t>(n)] = 1;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t m = 6; m < nodes.size(); ++m) {
+            if (dep[m]) continue;
+            const Node &x = nodes[m];
+            const bool d = dep[static_cast<size_t>(x.a)] || (x.op != kNot && dep[static_cast<size_t>(x.b)]) ||
+                           (x.op == kTern && dep[static_cast<size_t>(x.c)]);
+            if (d) {
+                dep[m] = 1;
+                changed = true;
+            }
         }
-        // G00 may be all ones: then the output is the complement of the rest.
-        int y;
-        if (s.g00 == kAll) {
-            const int rest = xor_of(times(b, s.neg_b, s.g01), outer);
-            y = r.net.add(kNot, rest, rest);
-        } else {
-            y = xor_of(xor_of(leaf(s.g00), times(b, s.neg_b, s.g01)), outer);
-        }
-        r.outputs[bit] = y;
     }
+}
+
+void rewrite(std::vector<Node> &nodes, const std::vector<int> &outputs, GateSet set)
+{
+    for (bool improved = true; improved;) {
+        improved = false;
+        int gates = Builder::count_live(nodes, outputs);
+        std::vector<bool> live;
+        {
+            std::vector<int> outs = outputs;
+            live.assign(nodes.size(), false);
+            std::vector<int> stack(outs);
+            while (!stack.empty()) {
+                const int n = stack.back();
+                stack.pop_back();
+                if (live[static_cast<size_t>(n)]) continue;
+                live[static_cast<size_t>(n)] = true;
+                const Node &x = nodes[static_cast<size_t>(n)];
+                if (x.op == kInput) continue;
+                stack.push_back(x.a);
+                if (x.op != kNot) stack.push_back(x.b);
+                if (x.op == kTern) stack.push_back(x.c);
+            }
+        }
+        std::vector<char> dep;
+        for (size_t n = nodes.size(); n-- > 6 && !improved;) {
+            if (!live[n]) continue;
+            depends_on(nodes, static_cast<int>(n), dep);
+            std::vector<int> pool;
+            for (size_t m = 0; m < nodes.size(); ++m)
+                if (!dep[m]) pool.push_back(static_cast<int>(m));
+            const Table want = nodes[n].value;
+            const Node saved = nodes[n];
+            auto attempt = [&](Node candidate) {
+                nodes[n] = candidate;
+                const int now = Builder::count_live(nodes, outputs);
+                if (now < gates) {
+                    gates = now;
+                    improved = true;
+                    return true;
+                }
+                nodes[n] = saved;
+                return false;
+            };
+            const size_t p = pool.size();
+            if (set == kBinary) {
+                for (size_t i = 0; i < p && !improved; ++i) {
+                    const int a = pool[i];
+                    const Table va = nodes[static_cast<size_t>(a)].value;
+                    if (~va == want && attempt({kNot, a, a, 0, 0, want})) break;
+                    for (size_t j = i + 1; j < p && !improved; ++j) {
+                        const int b = pool[j];
+                        const Table vb = nodes[static_cast<size_t>(b)].value;
+                        if ((va & vb) == want && attempt({kAnd, a, b, 0, 0, want})) break;
+                        if ((va | vb) == want && attempt({kOr, a, b, 0, 0, want})) break;
+                        if ((va ^ vb) == want && attempt({kXor, a, b, 0, 0, want})) break;
+                        if ((~va & vb) == want && attempt({kAndn, a, b, 0, 0, want})) break;
+                        if ((va & ~vb) == want && attempt({kAndn, b, a, 0, 0, want})) break;
+                    }
+                }
+                continue;
+            }
+            for (size_t i = 0; i < p && !improved; ++i) {
+                const Table va = nodes[static_cast<size_t>(pool[i])].value;
+                for (size_t j = i + 1; j < p && !improved; ++j) {
+                    const Table vb = nodes[static_cast<size_t>(pool[j])].value;
+                    const Table cells2[4] = {~va & ~vb, ~va & vb, va & ~vb, va & vb};
+                    for (size_t k = j + 1; k < p && !improved; ++k) {
+                        const Table vc = nodes[static_cast<size_t>(pool[k])].value;
+                        uint8_t imm = 0;
+                        bool ok = true;
+                        for (int cell = 0; cell < 8 && ok; ++cell) {
+                            const Table m = cells2[cell >> 1] & ((cell & 1) ? vc : ~vc);
+                            const Table ones = m & want;
+                            if (ones == 0) continue;
+                            if (ones != m) ok = false;
+                            imm = static_cast<uint8_t>(imm | 1u << cell);
+                        }
+                        if (ok && attempt({kTern, pool[i], pool[j], pool[k], imm, want})) break;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The live nodes in an order where every operand comes before its use, the
+// inputs first; outputs renumbered to match.
+void reorder(std::vector<Node> &nodes, int (&outputs)[4])
+{
+    std::vector<int> at(nodes.size(), -1);
+    std::vector<Node> out(nodes.begin(), nodes.begin() + 6);
+    for (int k = 0; k < 6; ++k) at[static_cast<size_t>(k)] = k;
+    // Depth-first from each output, operands before the node.
+    auto place = [&](auto &&self, int n) -> int {
+        if (at[static_cast<size_t>(n)] >= 0) return at[static_cast<size_t>(n)];
+        Node x = nodes[static_cast<size_t>(n)];
+        x.a = self(self, x.a);
+        if (x.op != kNot) x.b = self(self, x.b);
+        if (x.op == kTern) x.c = self(self, x.c);
+        out.push_back(x);
+        return at[static_cast<size_t>(n)] = static_cast<int>(out.size()) - 1;
+    };
+    for (int &o : outputs) o = place(place, o);
+    nodes = std::move(out);
+}
+
+// Builds the outputs in `mask` of box `box` on top of r's network (whose
+// other outputs are kept, with the gates they need), by settings drawn from
+// `r`: the seed, how the search weighs its splits, and the order of the
+// outputs.
+Result build_outputs(int box, GateSet set, const Result &from, unsigned mask, Random &r)
+{
+    const uint64_t seed = r.next();
+    Builder::Settings settings{};
+    settings.noise = 0.25 + 2.0 * r.unit();
+    settings.lookahead_depth = 1 + r.below(3);
+    settings.lookahead_width = 3 + r.below(3);
+    settings.rollout_width = r.below(3) == 0 ? 0 : 2 + r.below(4);
+    settings.refine = set == kBinary ? 8 + r.below(17) : 4 + r.below(13);
+    const double scale = set == kBinary ? 1.0 : 0.45;
+    settings.cost4 = scale * (3.5 + 3.0 * r.unit());
+    settings.cost5 = settings.cost4 * (1.7 + 0.6 * r.unit());
+    settings.cost6 = settings.cost5 * (1.7 + 0.6 * r.unit());
+    int order[4] = {0, 1, 2, 3};
+    for (int i = 3; i > 0; --i) std::swap(order[i], order[r.below(i + 1)]);
+
+    Builder b(set, seed, settings);
+    Result out;
+    out.trial = from.trial;
+    // The kept outputs' gates, in their order (operands first).
+    if (mask != 0xF) {
+        std::vector<int> kept;
+        for (int k = 0; k < 4; ++k)
+            if (!((mask >> k) & 1)) kept.push_back(from.outputs[k]);
+        std::vector<bool> live;
+        int all[4] = {kept[0], kept[0], kept[0], kept[0]};
+        for (size_t i = 0; i < kept.size(); ++i) all[i] = kept[i];
+        live_gates(from.nodes, all, live);
+        std::vector<int> at(from.nodes.size(), -1);
+        for (int k = 0; k < 6; ++k) at[static_cast<size_t>(k)] = k;
+        for (size_t i = 6; i < from.nodes.size(); ++i) {
+            if (!live[i]) continue;
+            Node x = from.nodes[i];
+            x.a = at[static_cast<size_t>(x.a)];
+            x.b = at[static_cast<size_t>(x.b)];
+            x.c = at[static_cast<size_t>(x.c)];
+            at[i] = static_cast<int>(b.nodes.size());
+            b.nodes.push_back(x);
+        }
+        for (int k = 0; k < 4; ++k)
+            if (!((mask >> k) & 1)) {
+                out.outputs[k] = at[static_cast<size_t>(from.outputs[k])];
+                b.done.push_back(out.outputs[k]);
+            }
+    }
+    std::vector<int> todo;
+    for (int k : order)
+        if ((mask >> k) & 1) todo.push_back(k);
+    for (size_t i = 0; i < todo.size(); ++i) {
+        b.pending.clear();
+        for (size_t j = i + 1; j < todo.size(); ++j) b.pending.push_back(output_table(box, todo[j]));
+        const int k = todo[i];
+        out.outputs[k] = b.build({output_table(box, k), kAll}, 0);
+        b.done.push_back(out.outputs[k]);
+    }
+    out.nodes = std::move(b.nodes);
+    rewrite(out.nodes, std::vector<int>(out.outputs, out.outputs + 4), set);
+    reorder(out.nodes, out.outputs);
     std::vector<bool> live;
-    r.gates = live_gates(r.net, r.outputs, live);
+    out.gates = live_gates(out.nodes, out.outputs, live);
+    return out;
+}
+
+Random step_random(int box, GateSet set, uint64_t trial, uint64_t step)
+{
+    Random r{(static_cast<uint64_t>(box) << 56) ^ (static_cast<uint64_t>(set) << 48) ^ trial};
+    r.state ^= step * 0xD1B54A32D192ED03ull;
+    r.next();
     return r;
 }
 
-Result best_box(int box)
+// Trial `trial` of box `box`: a build of all four outputs from its seed.
+Result build_box(int box, GateSet set, uint64_t trial)
 {
-    Result best;
-    best.gates = 1 << 30;
-    for (int a = 0; a < 6; ++a)
-        for (int b = a + 1; b < 6; ++b) {
-            // Polarity per output, chosen one output at a time.
-            unsigned polarity = 0;
-            for (int pass = 0; pass < 2; ++pass)
-                for (int bit = 0; bit < 4; ++bit) {
-                    int chosen_gates = 1 << 30;
-                    unsigned chosen = polarity;
-                    for (unsigned p = 0; p < 4; ++p) {
-                        const unsigned trial = (polarity & ~(3u << (2 * bit))) | p << (2 * bit);
-                        Result r = build_box(box, a, b, trial);
-                        if (r.gates < chosen_gates) {
-                            chosen_gates = r.gates;
-                            chosen = trial;
-                        }
-                        if (r.gates < best.gates) best = std::move(r);
-                    }
-                    polarity = chosen;
-                }
-        }
-    return best;
+    Random r = step_random(box, set, trial, 0);
+    Result empty;
+    empty.trial = trial;
+    return build_outputs(box, set, empty, 0xF, r);
+}
+
+// Step `step` (1, 2, ...) of a trial's improvement: one or two outputs, drawn
+// from the step's seed, are built again on the rest of the network.
+Result improve_step(int box, GateSet set, const Result &from, uint64_t step)
+{
+    Random r = step_random(box, set, from.trial, step);
+    unsigned mask = 1u << r.below(4);
+    if (r.below(5) < 2) mask |= 1u << r.below(4);
+    return build_outputs(box, set, from, mask, r);
+}
+
+bool gives_box(int box, const Result &r)
+{
+    for (int bit = 0; bit < 4; ++bit)
+        if (r.nodes[static_cast<size_t>(r.outputs[bit])].value != output_table(box, bit)) return false;
+    return true;
+}
+
+std::string operand(const Result &r, int n, const std::vector<int> &name)
+{
+    const Node &node = r.nodes[static_cast<size_t>(n)];
+    std::string text(1, node.op == kInput ? 'x' : 't');
+    text += std::to_string(node.op == kInput ? node.a : name[static_cast<size_t>(n)]);
+    return text;
 }
 
 const char *op_name(Op op)
@@ -396,84 +860,241 @@ const char *op_name(Op op)
     case kXor: return "SBOX_XOR";
     case kAndn: return "SBOX_ANDN";
     case kNot: return "SBOX_NOT";
+    case kTern: return "SBOX_TERN";
     default: return "?";
     }
 }
 
-std::string operand(const Network &net, int n)
+std::string hex2(unsigned v)
 {
-    const Node &node = net.nodes[static_cast<size_t>(n)];
-    std::string name(1, node.op == kInput ? 'x' : 't');
-    name += std::to_string(node.op == kInput ? node.a : n);
-    return name;
+    char s[8];
+    std::snprintf(s, sizeof s, "0x%02X", v & 0xFFu);
+    return s;
 }
 
-// The network checked against S_Box before it is written.
-bool matches(int box, const Result &r)
+std::string render(GateSet set, const std::vector<Result> &results)
 {
-    for (int bit = 0; bit < 4; ++bit)
-        if (r.net.nodes[static_cast<size_t>(r.outputs[bit])].value != output_table(box, bit)) return false;
+    std::string text = "// Generated by tools/sbox-gates from S_Box (tables.h); do not edit.\n"
+                       "// Box n (1..8) maps inputs x0..x5, row 2*x0 + x5 and column\n"
+                       "// 8*x1 + 4*x2 + 2*x3 + x4, to y0..y3, bits 0..3 of its entry. The includer\n";
+    if (set == kBinary)
+        text += "// defines SBOX_V, SBOX_FN and the gates SBOX_AND, SBOX_OR, SBOX_XOR,\n"
+                "// SBOX_ANDN(a, b) = ~a & b and SBOX_NOT.\n\n";
+    else
+        text += "// defines SBOX_V, SBOX_FN and SBOX_TERN(a, b, c, imm): bit 4*A + 2*B + C\n"
+                "// of imm is the result where a, b, c are A, B, C (vpternlogd's table).\n\n";
+    int total = 0;
+    std::string counts;
+    for (int box = 0; box < 8; ++box) {
+        const Result &r = results[static_cast<size_t>(box)];
+        std::vector<bool> live;
+        live_gates(r.nodes, r.outputs, live);
+        std::vector<int> name(r.nodes.size(), -1);
+        int next = 0;
+        for (size_t i = 6; i < r.nodes.size(); ++i)
+            if (live[i]) name[i] = next++;
+        total += r.gates;
+        counts += (box ? ", " : "") + std::to_string(r.gates);
+        text += "// S" + std::to_string(box + 1) + ": " + std::to_string(r.gates) + " gates (trial " +
+                std::to_string(r.trial) + ", " + std::to_string(r.steps.size()) + " steps)\n";
+        for (size_t i = 0; i < r.steps.size(); i += 12) {
+            text += "// S" + std::to_string(box + 1) + " steps:";
+            for (size_t j = i; j < r.steps.size() && j < i + 12; ++j) {
+                text += ' ';
+                text += std::to_string(r.steps[j]);
+            }
+            text += "\n";
+        }
+        text += "SBOX_FN void sbox" + std::to_string(box + 1) +
+                "(SBOX_V x0, SBOX_V x1, SBOX_V x2, SBOX_V x3, SBOX_V x4, SBOX_V x5,\n"
+                "           SBOX_V &y0, SBOX_V &y1, SBOX_V &y2, SBOX_V &y3)\n{\n";
+        for (size_t i = 6; i < r.nodes.size(); ++i) {
+            if (!live[i]) continue;
+            const Node &n = r.nodes[i];
+            std::string args = operand(r, n.a, name);
+            if (n.op != kNot) args += ", " + operand(r, n.b, name);
+            if (n.op == kTern) args += ", " + operand(r, n.c, name) + ", " + hex2(n.imm);
+            text += "    const SBOX_V t" + std::to_string(name[i]) + " = " + op_name(n.op) + "(" + args + ");\n";
+        }
+        for (int bit = 0; bit < 4; ++bit)
+            text += "    y" + std::to_string(bit) + " = " + operand(r, r.outputs[bit], name) + ";\n";
+        text += "}\n\n";
+    }
+    text += "// Gates per box, S1..S8 (" + std::to_string(total) + " in all).\n";
+    text += std::string("inline constexpr int ") + (set == kBinary ? "kSboxGates" : "kSboxTernaryGates") +
+            "[8] = {" + counts + "};\n";
+    return text;
+}
+
+bool write_file(const char *path, const std::string &text)
+{
+    FILE *out = std::fopen(path, "wb");
+    if (out == nullptr || std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fclose(out) != 0) {
+        std::fprintf(stderr, "sbox-gates: %s: cannot write\n", path);
+        return false;
+    }
     return true;
+}
+
+// The trial numbers and improvement steps recorded in a file this program
+// wrote, for each box.
+bool read_trials(const char *path, uint64_t (&trials)[8], std::vector<uint64_t> (&steps)[8])
+{
+    std::ifstream in(path);
+    std::string line;
+    int found = 0;
+    while (std::getline(in, line)) {
+        int box = 0, gates = 0, count = 0;
+        unsigned long long trial = 0;
+        if (std::sscanf(line.c_str(), "// S%d: %d gates (trial %llu, %d steps)", &box, &gates, &trial, &count) == 4 &&
+            box >= 1 && box <= 8) {
+            trials[box - 1] = trial;
+            found |= 1 << (box - 1);
+            continue;
+        }
+        int used = 0;
+        if (std::sscanf(line.c_str(), "// S%d steps:%n", &box, &used) == 1 && used > 0 && box >= 1 && box <= 8) {
+            std::istringstream rest(line.substr(static_cast<size_t>(used)));
+            unsigned long long step = 0;
+            while (rest >> step) steps[box - 1].push_back(step);
+        }
+    }
+    if (found != 0xFF) {
+        std::fprintf(stderr, "sbox-gates: %s: no trial number for every box\n", path);
+        return false;
+    }
+    return true;
+}
+
+const char *set_name(GateSet set) { return set == kBinary ? "binary" : "ternary"; }
+
+
+// Steps 1..steps on a trial's network, each kept when the network comes out
+// smaller: so the record stays short and a replay fast.
+void improve(int box, GateSet set, Result &current, uint64_t steps)
+{
+    for (uint64_t step = current.steps.empty() ? 1 : current.steps.back() + 1; step <= steps; ++step) {
+        Result next = improve_step(box, set, current, step);
+        if (next.gates < current.gates) {
+            next.steps = std::move(current.steps);
+            next.steps.push_back(step);
+            current = std::move(next);
+        }
+    }
+}
+
+// The trial again from its recorded steps alone.
+bool replay_trial(int box, GateSet set, uint64_t trial, const std::vector<uint64_t> &steps, Result &out)
+{
+    out = build_box(box, set, trial);
+    for (const uint64_t step : steps) {
+        Result next = improve_step(box, set, out, step);
+        if (next.gates >= out.gates) return false;
+        next.steps = std::move(out.steps);
+        next.steps.push_back(step);
+        out = std::move(next);
+    }
+    return true;
+}
+
+bool better(const Result &a, const Result &b)
+{
+    return a.gates < b.gates || (a.gates == b.gates && a.trial < b.trial);
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);
+    const bool search = argc == 6 && std::strcmp(argv[1], "search") == 0;
+    const bool replay = argc == 6 && std::strcmp(argv[1], "replay") == 0;
+    if (!search && !replay) {
+        std::fprintf(stderr,
+                     "usage: sbox-gates search TRIALS STEPS BINARY TERNARY\n"
+                     "       sbox-gates replay BINARY TERNARY OUT_BINARY OUT_TERNARY\n");
         return 2;
     }
-    std::string text =
-        "// Generated by tools/sbox-gates from S_Box (tables.h); do not edit.\n"
-        "// Box n (1..8) maps inputs x0..x5, row 2*x0 + x5 and column\n"
-        "// 8*x1 + 4*x2 + 2*x3 + x4, to y0..y3, bits 0..3 of its entry. The includer\n"
-        "// defines SBOX_V, SBOX_FN and the gates SBOX_AND, SBOX_OR, SBOX_XOR,\n"
-        "// SBOX_ANDN(a, b) = ~a & b and SBOX_NOT.\n\n";
-    // The boxes are independent: four threads search two each.
-    std::vector<Result> results(8);
-    {
+    // results[set][box], set 0 binary, 1 ternary.
+    std::vector<std::vector<Result>> results(2, std::vector<Result>(8));
+    uint64_t trials[2][8] = {};
+    std::vector<uint64_t> steps[2][8];
+    uint64_t count = 1, step_count = 0;
+    if (replay) {
+        for (const GateSet set : {kBinary, kTernary})
+            if (!read_trials(argv[2 + set], trials[set], steps[set])) return 1;
+    } else {
+        count = std::strtoull(argv[2], nullptr, 10);
+        step_count = std::strtoull(argv[3], nullptr, 10);
+    }
+    const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    std::mutex lock;
+    // Runs job(i) for i in 0..jobs-1 on the threads.
+    auto run = [threads](uint64_t jobs, const auto &job) {
+        std::atomic<uint64_t> next{0};
         std::vector<std::thread> workers;
-        for (int w = 0; w < 4; ++w)
-            workers.emplace_back([&results, w] {
-                for (int box = w; box < 8; box += 4) results[static_cast<size_t>(box)] = best_box(box);
+        for (unsigned w = 0; w < threads; ++w)
+            workers.emplace_back([&] {
+                for (uint64_t i; (i = next++) < jobs;) job(i);
             });
         for (std::thread &t : workers) t.join();
+    };
+    for (auto &set : results)
+        for (auto &r : set) r.gates = 1 << 30;
+    std::atomic<bool> failed{false};
+    if (replay) {
+        run(16, [&](uint64_t job) {
+            const int box = static_cast<int>(job % 8);
+            const GateSet set = static_cast<GateSet>(job / 8);
+            Result r;
+            if (!replay_trial(box, set, trials[set][box], steps[set][box], r)) {
+                std::fprintf(stderr, "sbox-gates: %s box %d: a recorded step does not replay\n", set_name(set),
+                             box + 1);
+                failed = true;
+            }
+            const std::lock_guard<std::mutex> hold(lock);
+            results[set][static_cast<size_t>(box)] = std::move(r);
+        });
+    } else {
+        // Every trial's first build; then the improvement steps on the best
+        // of each box. The smallest network wins, the lowest trial number
+        // among equals, whatever the scheduling.
+        run(16 * count, [&](uint64_t job) {
+            const int box = static_cast<int>(job % 8);
+            const GateSet set = static_cast<GateSet>((job / 8) % 2);
+            Result r = build_box(box, set, job / 16);
+            const std::lock_guard<std::mutex> hold(lock);
+            Result &kept = results[set][static_cast<size_t>(box)];
+            if (better(r, kept)) kept = std::move(r);
+        });
+        run(16, [&](uint64_t job) {
+            const int box = static_cast<int>(job % 8);
+            const GateSet set = static_cast<GateSet>(job / 8);
+            Result current;
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                current = results[set][static_cast<size_t>(box)];
+            }
+            improve(box, set, current, step_count);
+            const std::lock_guard<std::mutex> hold(lock);
+            results[set][static_cast<size_t>(box)] = std::move(current);
+        });
     }
-    int total = 0;
-    std::string counts;
-    for (int box = 0; box < 8; ++box) {
-        const Result &r = results[static_cast<size_t>(box)];
-        if (!matches(box, r)) {
-            std::fprintf(stderr, "box %d: the network does not give S_Box\n", box + 1);
-            return 1;
+    if (failed) return 1;
+    for (const GateSet set : {kBinary, kTernary}) {
+        int total = 0;
+        for (int box = 0; box < 8; ++box) {
+            const Result &r = results[set][static_cast<size_t>(box)];
+            if (!gives_box(box, r)) {
+                std::fprintf(stderr, "sbox-gates: %s box %d: the network does not give S_Box\n", set_name(set),
+                             box + 1);
+                return 1;
+            }
+            total += r.gates;
         }
-        std::vector<bool> live;
-        live_gates(r.net, r.outputs, live);
-        total += r.gates;
-        counts += (box ? ", " : "") + std::to_string(r.gates);
-        text += "// S" + std::to_string(box + 1) + ": " + std::to_string(r.gates) + " gates\n";
-        text += "SBOX_FN void sbox" + std::to_string(box + 1) +
-                "(SBOX_V x0, SBOX_V x1, SBOX_V x2, SBOX_V x3, SBOX_V x4, SBOX_V x5,\n"
-                "           SBOX_V &y0, SBOX_V &y1, SBOX_V &y2, SBOX_V &y3)\n{\n";
-        for (size_t i = 6; i < r.net.nodes.size(); ++i) {
-            if (!live[i]) continue;
-            const Node &n = r.net.nodes[i];
-            text += "    const SBOX_V t" + std::to_string(i) + " = " + op_name(n.op) + "(" +
-                    operand(r.net, n.a) + (n.op == kNot ? "" : ", " + operand(r.net, n.b)) + ");\n";
-        }
-        for (int bit = 0; bit < 4; ++bit)
-            text += "    y" + std::to_string(bit) + " = " + operand(r.net, r.outputs[bit]) + ";\n";
-        text += "}\n\n";
+        if (!write_file(argv[4 + set], render(set, results[set]))) return 1;
+        std::printf("%s:", set_name(set));
+        for (const Result &r : results[set]) std::printf(" %d", r.gates);
+        std::printf(" (%d in all)\n", total);
     }
-    text += "// Gates per box, S1..S8 (" + std::to_string(total) + " in all).\n";
-    text += "inline constexpr int kSboxGates[8] = {" + counts + "};\n";
-
-    FILE *out = std::fopen(argv[1], "wb");
-    if (out == nullptr || std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fclose(out) != 0) {
-        std::fprintf(stderr, "%s: cannot write\n", argv[1]);
-        return 1;
-    }
-    std::printf("gates per box: %s (%d in all)\n", counts.c_str(), total);
     return 0;
 }
