@@ -207,6 +207,13 @@ acl_file() {
     printf old >"$1" && chmod 660 "$1"
     setfacl -m g::---,u:nobody:rw- "$1" 2>/dev/null || { echo "this file system takes no ACLs"; return 1; }
 }
+# A file without an ACL in a folder whose default ACL lets a named user in:
+# a new file made there would get that ACL, the replaced file must not.
+default_acl_folder() {  # folder file
+    command -v setfacl >/dev/null || { echo "needs setfacl and getfacl (Debian: acl)"; return 1; }
+    mkdir "$1" && setfacl -d -m u:nobody:rw- "$1" 2>/dev/null || { echo "this file system takes no ACLs"; return 1; }
+    printf old >"$1/$2" && setfacl -b "$1/$2" && chmod 664 "$1/$2"
+}
 acl_is() {
     local got
     got=$(getfacl -c "$1" 2>&1 | grep . | tr '\n' ' ')
@@ -273,6 +280,7 @@ full device node  | native | device t 1 7                    | t   | --in plain.
 FIFO              | native | fifo_reader t                   | t   | --in plain.bin | 0 | kind_is -p t && same_file fifo.out want.enc
 ACL is kept       | native | acl_file t                      | t   | --in plain.bin | 0 | same_file t want.enc && mode_is t 660 && acl_is t 'user::rw- user:nobody:rw- group::--- mask::rw- other::--- '
 attributes kept   | native | xattr_file t                    | t   | --in plain.bin | 0 | same_file t want.enc && xattr_is t user.origin 6b657074 && xattr_is t user.binary 00ff0a
+no folder's default ACL | native | default_acl_folder d t    | d/t | --in plain.bin | 0 | same_file d/t want.enc && mode_is d/t 664 && acl_is d/t 'user::rw- group::rw- other::r-- '
 directory         | both   | mkdir t                         | t   | </dev/zero     | 1 | kind_is -d t && grep -q 't is a directory' err.txt
 NUL               | wine   | :                               | NUL | --in plain.bin | 0 | [ ! -e NUL ] && [ ! -e nul ]
 EOF
@@ -598,7 +606,7 @@ interrupt() {
     local wrap=("$@")
     local name="$sig during a run${env_option:+ ($env_option)}${wrap:+ (no unnamed files)}"
     [ "$count" -gt 1 ] && name="a burst of $name"
-    rm -f in.fifo && mkfifo in.fifo && printf 'keep' >target.bin || return
+    rm -f in.fifo target.bin made && mkfifo in.fifo && eval "${interrupt_target:-printf keep >target.bin}" || return
     (exec "${wrap[@]}" env "$env_option" "${runner[@]}" "$tool" encrypt --key-hex 00 --in in.fifo --out target.bin) 2>err.txt &
     local pid=$!
     exec 3<>in.fifo  # opened both ways, so it cannot block if the tool never opens it
@@ -655,6 +663,8 @@ except ProcessLookupError:
     fi
     if [ "$want" = 0 ]; then
         same "$name: the run completes" "$(printf abc | z encrypt --key-hex 00 | hex)" "$(hex target.bin)"
+    elif [ -L target.bin ]; then
+        if [ -e target.bin ]; then fail "$name: the link still leads nowhere" "$(ls -lL target.bin)"; else pass; fi
     else
         same "$name: the target stays" keep "$(cat target.bin)"
     fi
@@ -686,6 +696,8 @@ else
             interrupt INT 130 --default-signal=INT,TERM,HUP 100000 "${named[@]}" 2>/dev/null
         done
     fi
+    # A link to nothing yet: the file made for it goes as well.
+    interrupt_target='ln -s made target.bin' interrupt TERM 143 --default-signal=INT,TERM,HUP 2>/dev/null
     # Nothing can catch SIGKILL: only an output without a name leaves nothing.
     if unnamed_here; then
         interrupt KILL 137 --default-signal=INT,TERM,HUP 2>/dev/null
@@ -866,6 +878,7 @@ immutable file               | root  | printf old >t && flagged +i t            
 append-only folder           | root  | mkdir d && printf old >d/t && flagged +a d                                                       | d/t      | </dev/zero     | 1 | same_text d/t old && grep -q 'the folder of d/t is append-only' err.txt && [ "$(ls -A d)" = t ]
 immutable folder             | root  | mkdir d && printf old >d/t && flagged +i d                                                       | d/t      | </dev/zero     | 1 | same_text d/t old && grep -q 'the folder of d/t is immutable' err.txt
 new name, append-only folder | root  | unnamed_or_why && mkdir d && flagged +a d                                                        | d/t      | --in plain.bin | 0 | same_file d/t want.enc && [ "$(ls -A d)" = t ]
+link to nothing, append-only | root  | mkdir d && ln -s d/t link && flagged +a d                                                         | link     | </dev/zero     | 1 | grep -q 'the folder of link is append-only, so the empty file just made there for the link can be neither replaced nor removed' err.txt && [ "$(ls -A d)" = t ]
 EOF
 fi
 

@@ -39,6 +39,14 @@ char g_scratch[NAME_MAX + 1];
 int g_scratch_folder = -1;
 volatile sig_atomic_t g_has_scratch = 0;
 
+// The empty file made for a link to nothing, known by its inode so that the handler never removes the finished
+// output that takes its name. Set and cleared like the scratch name.
+char g_created[NAME_MAX + 1];
+int g_created_folder = -1;
+dev_t g_created_dev;
+ino_t g_created_ino;
+volatile sig_atomic_t g_has_created = 0;
+
 // Every signal whose default action ends the process, so that none of them
 // leaves the scratch file behind. SIGXFSZ is not among them: it is ignored,
 // and a write past a file-size limit fails with EFBIG instead.
@@ -69,6 +77,12 @@ void on_signal(int signal_number)
     // waits instead of ending the process by its default action before the
     // file is gone, as it would once a one-shot handler had been reset.
     if (g_has_scratch) unlinkat(g_scratch_folder, g_scratch, 0);
+    if (g_has_created) {
+        struct stat st;
+        if (fstatat(g_created_folder, g_created, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == g_created_dev &&
+            st.st_ino == g_created_ino)
+            unlinkat(g_created_folder, g_created, 0);
+    }
     struct sigaction fallback = {};
     fallback.sa_handler = SIG_DFL;
     sigaction(signal_number, &fallback, nullptr);
@@ -281,6 +295,29 @@ void keep_owner(int fd, const struct stat &st)
 // On failure `failed` names the attribute that could not be kept.
 bool copy_attributes(const std::string &from, int to, std::string &failed)
 {
+    // A new file may come with attributes of its own: a folder's default
+    // ACL becomes its access ACL, and fchmod would then widen that ACL's
+    // mask to the old group bits. It keeps the old file's, and only those.
+    std::vector<char> own;
+    for (;;) {
+        const ssize_t n = flistxattr(to, nullptr, 0);
+        if (n <= 0) break;  // none, or none can exist
+        own.resize(static_cast<size_t>(n));
+        const ssize_t got = flistxattr(to, own.data(), own.size());
+        if (got >= 0) {
+            own.resize(static_cast<size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) return false;
+    }
+    for (size_t at = 0; at < own.size();) {
+        const char *name = own.data() + at;
+        at += std::strlen(name) + 1;
+        if (std::strncmp(name, "security.", 9) == 0) continue;
+        failed = name;
+        if (fremovexattr(to, name) != 0 && errno != ENODATA) return false;
+    }
+    failed.clear();
     std::vector<char> names;
     for (;;) {
         const ssize_t n = listxattr(from.c_str(), nullptr, 0);
@@ -559,6 +596,16 @@ bool Output::open(const std::string &path, FILE *input, std::string &error)
     base_ = base;
     created_ = created;
     existed_ = node >= 0;
+    if (created_ && base_.size() < sizeof g_created) {
+        // Until the output takes its name, a signal removes it too.
+        install_signal_cleanup();
+        SignalsHeld held;
+        std::memcpy(g_created, base_.c_str(), base_.size() + 1);
+        g_created_folder = folder_;
+        g_created_dev = st.st_dev;
+        g_created_ino = st.st_ino;
+        g_has_created = 1;
+    }
     if (node >= 0) {
         // The file must still have that name in that folder: otherwise it was
         // moved meanwhile, or lies where this process cannot name it.
@@ -579,7 +626,10 @@ bool Output::open(const std::string &path, FILE *input, std::string &error)
     } else if (const int flags = fixed_flags(folder_, O_DIRECTORY); flags != 0) {
         // An append-only folder takes new names but gives none up: a new
         // file may still be linked in, if the file system makes unnamed files.
-        if ((flags & FS_IMMUTABLE_FL) || existed_)
+        if (created_)  // an immutable folder would have refused the file
+            refusal = "the folder of " + path + " is append-only, so the empty file just made there for the link"
+                      " can be neither replaced nor removed";
+        else if ((flags & FS_IMMUTABLE_FL) || existed_)
             refusal = "the folder of " + path + " is " + ((flags & FS_IMMUTABLE_FL) ? "immutable" : "append-only") +
                       ", so no file in it can be replaced; it was left as it is";
         else
@@ -668,9 +718,10 @@ bool Output::open(const std::string &path, FILE *input, std::string &error)
         // would pass to a file now owned by whoever runs the tool. Then
         // the ACL and the other attributes, before any input is read.
         keep_owner(fd, st);
-        fchmod(fd, st.st_mode & 0777);
         std::string failed;
-        if (!copy_attributes(descriptor_path(node), fd, failed)) {
+        const bool kept = copy_attributes(descriptor_path(node), fd, failed);
+        fchmod(fd, st.st_mode & 0777);
+        if (!kept) {
             error = with_reason("cannot keep " + (failed.empty() ? std::string("the extended attributes") : "the attribute " + failed) +
                                 " of " + path) + "; it was left as it is";
             close(fd);
@@ -738,7 +789,10 @@ bool Output::name_unnamed(std::string &error)
             error = with_reason("cannot replace " + name_);
             return false;
         }
-        if (renameat(folder_, name.c_str(), folder_, base_.c_str()) == 0) return true;
+        if (renameat(folder_, name.c_str(), folder_, base_.c_str()) == 0) {
+            g_has_created = 0;  // the output has the name now
+            return true;
+        }
         const int saved = errno;
         unlinkat(folder_, name.c_str(), 0);
         errno = saved;
@@ -773,7 +827,10 @@ bool Output::commit(std::string &error)
             SignalsHeld held;
             renamed = renameat(folder_, scratch_.c_str(), folder_, base_.c_str()) == 0;
             saved = errno;
-            if (renamed) g_has_scratch = 0;
+            if (renamed) {
+                g_has_scratch = 0;
+                g_has_created = 0;
+            }
         }
         if (!renamed) {
             errno = saved;
@@ -806,6 +863,10 @@ void Output::discard()
         g_has_scratch = 0;
     }
     scratch_.clear();
+    if (g_has_created) {
+        SignalsHeld held;
+        g_has_created = 0;
+    }
     if (created_) {
         // The empty file made for a link to nothing goes again, unless
         // something was written to it meanwhile.
