@@ -98,6 +98,10 @@ struct Case {
 
 std::string case_name(const Case &c) { return std::string(c.set) + " S" + std::to_string(c.box + 1); }
 
+// Shown by name: GoogleTest would otherwise print the bytes of the struct,
+// padding included.
+void PrintTo(const Case &c, std::ostream *os) { *os << case_name(c); }
+
 class SboxNetwork : public testing::TestWithParam<Case> {};
 
 TEST_P(SboxNetwork, EveryCellGivesTheStandardEntry)
