@@ -828,11 +828,18 @@ else
     chmod 711 "$work"
     # The build may lie where that user cannot reach it (under a home folder
     # of mode 700): that user then runs a copy of the tool and its library.
-    other_tool=$tool
+    other_tool=$tool other_runner=("${runner[@]}")
     if ! "${as_other[@]}" "${runner[@]}" "$tool" --version >/dev/null 2>&1; then
         mkdir other-bin && cp "$tool" other-bin/ || exit 1
         library=$(ldd "$tool" 2>/dev/null | awk '/libzelmari/ { print $3 }')
         [ -n "$library" ] && cp "$library" other-bin/
+        # And valgrind's suppressions, when it runs the tool.
+        for i in "${!other_runner[@]}"; do
+            case "${other_runner[$i]}" in --suppressions=*)
+                cp "${other_runner[$i]#--suppressions=}" other-bin/valgrind.supp || exit 1
+                other_runner[$i]=--suppressions=$work/other-bin/valgrind.supp ;;
+            esac
+        done
         chmod -R a+rX other-bin
         other_tool="env LD_LIBRARY_PATH=$work/other-bin $work/other-bin/$(basename "$tool")"
     fi
@@ -841,12 +848,12 @@ else
         kind=$(echo $kind) as=$(echo $as) out=$(echo $out) want=$(echo $want)
         n=$((n + 1))
         mkdir "owner-$n" && chmod 755 "owner-$n" && cp plain.bin want.enc "owner-$n/" && cd "owner-$n" || exit 1
-        who=() run_tool=$tool
-        [ "$as" = other ] && who=("${as_other[@]}") run_tool=$other_tool
+        who=() run_tool=$tool run_with=("${runner[@]}")
+        [ "$as" = other ] && who=("${as_other[@]}") run_tool=$other_tool run_with=("${other_runner[@]}")
         if ! why=$(eval "$setup"); then
             skip "target: $kind" "$why"
         else
-            eval "timeout 60 ${who[*]} ${runner[*]} $run_tool encrypt --key-hex 00 --quiet --out $out $in" </dev/null >out.txt 2>err.txt
+            eval "timeout 60 ${who[*]} ${run_with[*]} $run_tool encrypt --key-hex 00 --quiet --out $out $in" </dev/null >out.txt 2>err.txt
             rc=$?
             if [ "$rc" != "$want" ]; then
                 fail "target: $kind" "exit code $rc, wanted $want; stderr: $(cat err.txt)"
