@@ -337,8 +337,10 @@ TEST(Routes, EveryShapeTakesItsRoutineOnThePathInUse)
     struct Case { const char *name; int32_t at; bool by_threshold; bool triple; Where where; int32_t ahead; Want on_batch_path, on_ssse3; };
     const int32_t L = w.lanes != 0 ? w.lanes : kSse2Lanes;
     const Case cases[] = {
-        {"1 block", 1, false, false, separate, 0, block, block},
-        {"1 block in place", 1, false, true, in_place, 0, block, block},
+        {"1 block", 1, false, false, separate, 0, pairs, pairs},
+        {"1 block in place", 1, false, true, in_place, 0, pairs, pairs},
+        {"1 block, output 3 bytes ahead", 1, false, false, offset, 3, pairs, pairs},
+        {"1 block, output 5 bytes behind, triple", 1, false, true, offset, -5, pairs, pairs},
         {"2 blocks", 2, false, false, separate, 0, pairs, pairs},
         {"2 blocks in place", 2, false, false, in_place, 0, pairs, pairs},
         {"3 blocks in place, triple", 3, false, true, in_place, 0, pairs, pairs},
@@ -568,19 +570,23 @@ TEST(KeptSchedule, HoldsWhatAFreshScheduleHolds)
     };
     const Bytes zero = from_hex("00 00 00 00 00 00 00 00"), zero_c = from_hex("ac ec 93 d9 a7 c0 3c 98");
     const Bytes abc = from_hex("61 62 63 64 65 66 67 68"), abc_c = from_hex("7c 74 8c 2b 3c f4 6d 48");
-    // One block, a pair and a half, and enough for every batch engine.
-    for (int32_t blocks : {1, 3, 100}) {
-        const size_t bytes = 8 * static_cast<size_t>(blocks);
-        Bytes plain;
-        for (int32_t j = 0; j < blocks; ++j) {
-            const Bytes &b = j % 3 == 1 ? abc : zero;
-            plain.insert(plain.end(), b.begin(), b.end());
-        }
+    // One block, a pair and a half, and enough for every batch engine; then
+    // one block and three in turn, so that what one call keeps serves the
+    // other kind of call.
+    for (int32_t run : {1, 3, 100, 0}) {
         bool second_now[16][48] = {};
         bool have_second = false;
+        int step = 0;
         for (const Step &s : steps) {
-            const std::string name = std::string(s.name) + ", " + std::to_string(blocks) + " blocks on path " +
-                                     path_name(path);
+            const int32_t blocks = run != 0 ? run : step++ % 2 == 0 ? 1 : 3;
+            const size_t bytes = 8 * static_cast<size_t>(blocks);
+            Bytes plain;
+            for (int32_t j = 0; j < blocks; ++j) {
+                const Bytes &b = j % 3 == 1 ? abc : zero;
+                plain.insert(plain.end(), b.begin(), b.end());
+            }
+            const std::string name = std::string(s.name) + ", " + std::to_string(blocks) + " blocks" +
+                                     (run == 0 ? " (in turn)" : "") + " on path " + path_name(path);
             if (s.clobber != keep) SetSubKey(SubKey[s.clobber == first ? 0 : 1], pattern(8, 4402).data());
             const bool triple = s.key_length > 8;
             Bytes staged(16, 0);

@@ -166,7 +166,8 @@ const EngineRoutines &ChooseRoutines()
 // an output that starts inside what it would still read: past the input's
 // start and less than the call's length ahead for a batch, less than two
 // blocks ahead for a pair. There one block after the other reads blocks it
-// has already written, and the per-block loop does exactly that.
+// has already written, and the per-block loop does exactly that. A call of
+// one block reads it whole before writing, wherever the output lies.
 struct Plan {
     CallRoute route;
     const BatchEngine *batches;
@@ -188,7 +189,7 @@ static Plan plan(const uint8_t *output, const uint8_t *input, int32_t blocks, bo
             batches = batches->short_calls;
         return {{CallRoutine::batches, batches->lanes}, batches, nullptr};
     }
-    if (pairs != nullptr && blocks >= 2 && (ahead == 0 || ahead >= 16))
+    if (pairs != nullptr && (blocks == 1 || ahead == 0 || ahead >= 16))
         return {{CallRoutine::ssse3_pairs, 0}, nullptr, pairs};
 #if ZELMARI_HAVE_SSSE3
     if (routines == &kSsse3Routines)

@@ -91,7 +91,7 @@ constexpr BoxWords make_box_words()
 // A subkey's 48 elements as two words matching the turned half: byte m of
 // the first holds box 2m's six elements in bits 0..5, byte m of the second
 // box 2m + 1's in bits 2..7. Bits outside those are left to chance: the
-// round masks them off. Each byte is the low or high half of a 16-lane
+// round's tables ignore them. Each byte is the low or high half of a 16-lane
 // movemask over eight elements loaded from the element given here, so that
 // no load reaches past the subkey's 48 elements.
 struct SubkeyWindows {
@@ -109,9 +109,28 @@ constexpr SubkeyWindows make_subkey_windows()
     return w;
 }
 
+// The same words by the whole byte the round takes each box's inputs from:
+// bits 0..5 of it for box 2m (byte m of the keyed half), bits 2..7 for box
+// 2m + 1 (byte m of the keyed half turned right by two), the other two bits
+// ignored. Indexing by the byte as it stands saves the round a mask per box,
+// and spares the subkey's packing the bits outside each box's six.
+struct ByteBoxWords {
+    uint32_t word[8][256];
+};
+
+constexpr ByteBoxWords make_byte_box_words(const BoxWords &s)
+{
+    ByteBoxWords w{};
+    for (int b = 0; b < 8; ++b)
+        for (int byte = 0; byte < 256; ++byte)
+            w.word[b][byte] = s.word[b][b % 2 == 0 ? byte & 63 : byte >> 2];
+    return w;
+}
+
 constexpr BitPicks kEntryPicks = make_entry_picks();
 constexpr BitPicks kExitPicks = make_exit_picks();
 constexpr BoxWords kBoxWords = make_box_words();
+constexpr ByteBoxWords kByteBoxWords = make_byte_box_words(kBoxWords);
 constexpr SubkeyWindows kSubkeyWindows = make_subkey_windows();
 
 static_assert(kSubkeyWindows.odd[3] + 8 <= 48 && kSubkeyWindows.even[3] + 8 <= 48,

@@ -327,13 +327,6 @@ ZELMARI_SSSE3_INLINE uint32_t gather_picks(__m128i bytes, const BitPicks &p, int
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, m)));
 }
 
-// An entry of a box's words by byte offset, four times the index, which the
-// address takes as it is.
-ZELMARI_SSSE3_INLINE uint32_t box_at(const uint32_t (&words)[64], uint32_t offset)
-{
-    return *reinterpret_cast<const uint32_t *>(reinterpret_cast<const uint8_t *>(words) + offset);
-}
-
 // Keeps the compiler from merging or reordering across this point: the
 // XORs below stay a tree, not a chain that waits on each load in turn.
 template <typename T>
@@ -358,36 +351,47 @@ ZELMARI_SSSE3_INLINE PackedSubkey pack_subkey(const bool *subkey)
 }
 
 // One round: `other` XOR F_func of a turned half (expansion, subkey, S-boxes
-// and P). The words are combined in the order their loads can complete:
-// box 0's index takes one operation, boxes 3 and 5 the most.
+// and P). Each box's word is looked up by a whole byte of the keyed half,
+// so an index costs one byte move; the words are combined in pairs of
+// boxes that read the same byte of each keyed word.
 ZELMARI_SSSE3_INLINE uint32_t round_word(uint32_t half, uint32_t other, PackedSubkey k)
 {
-    const uint32_t u = half ^ k.even;
-    const uint32_t t = (half >> 2 | half << 30) ^ k.odd;
-    const auto &s = kBoxWords.word;
-    const uint32_t x0 = settled(settled(other ^ s[0][u & 63]) ^ box_at(s[1], t & 0xFC));
-    const uint32_t x1 = settled(s[2][(u >> 8) & 63] ^ s[4][(u >> 16) & 63]);
-    const uint32_t x2 = settled(s[6][(u >> 24) & 63] ^ s[7][t >> 26]);
-    const uint32_t x3 = settled(box_at(s[3], (t >> 8) & 0xFC) ^ box_at(s[5], (t >> 16) & 0xFC));
+    // Indexes as wide as an address: a byte taken from them needs no
+    // further widening before it indexes.
+    const uintptr_t u = half ^ k.even;
+    const uintptr_t t = (half >> 2 | half << 30) ^ k.odd;
+    const auto &s = kByteBoxWords.word;
+    const uint32_t x0 = settled(settled(other ^ s[0][u & 255]) ^ s[1][t & 255]);
+    const uint32_t x1 = settled(s[2][(u >> 8) & 255] ^ s[3][(t >> 8) & 255]);
+    const uint32_t x2 = settled(s[4][(u >> 16) & 255] ^ s[5][(t >> 16) & 255]);
+    const uint32_t x3 = settled(s[6][u >> 24] ^ s[7][t >> 24]);
     return settled(settled(x0 ^ x1) ^ x2) ^ x3;
 }
+
+// The subkeys of one block schedule, packed, in schedule order.
+using PackedSchedule = PackedSubkey[16];
 
 // Sixteen rounds; `a` is the half F_func works on first (Ri enciphering, Li
 // deciphering), `b` the other. Each round XORs F of one into the other and
 // the two change roles. The next round's subkey is packed while this round
 // waits on its loads: tying its address to this round's input keeps the
 // compiler from hoisting all the packing up front, where it would only
-// delay the first round.
-template <bool Decipher>
-ZELMARI_SSSE3_INLINE void des_rounds(uint32_t &a_out, uint32_t &b_out, const bool (*schedule)[48])
+// delay the first round. With Keep, each packed subkey is also stored in
+// `keep`, for calls that find the schedule unchanged.
+template <bool Decipher, bool Keep>
+ZELMARI_SSSE3_INLINE void des_rounds(uint32_t &a_out, uint32_t &b_out, const bool (*schedule)[48],
+                                     PackedSchedule *keep)
 {
     uint32_t a = a_out, b = b_out;
     PackedSubkey k = pack_subkey(schedule[Decipher ? 15 : 0]);
+    if constexpr (Keep) (*keep)[Decipher ? 15 : 0] = k;
 #pragma GCC unroll 15
     for (int n = 1; n < 16; ++n) {
-        const bool *subkey = schedule[Decipher ? 15 - n : n];
+        const int i = Decipher ? 15 - n : n;
+        const bool *subkey = schedule[i];
         __asm__("" : "+r"(subkey) : "r"(a));
         const PackedSubkey next = pack_subkey(subkey);
+        if constexpr (Keep) (*keep)[i] = next;
         const uint32_t was_a = a;
         a = round_word(a, b, k);
         b = was_a;
@@ -426,7 +430,7 @@ ZELMARI_SSSE3_INLINE void des_block(uint8_t *out, const uint8_t *in, const bool 
 {
     const Halves h = enter(in);
     uint32_t a = Decipher ? h.l : h.r, b = Decipher ? h.r : h.l;
-    des_rounds<Decipher>(a, b, schedule);
+    des_rounds<Decipher, false>(a, b, schedule, nullptr);
     leave(out, Decipher ? Halves{a, b} : Halves{b, a});
 }
 
@@ -435,7 +439,6 @@ ZELMARI_SSSE3_INLINE void des_block(uint8_t *out, const uint8_t *in, const bool 
 // packed once for the whole call, or kept from the call before when SubKey
 // has not changed since. Leaving the halves packed between the steps of
 // triple mode skips IP^-1 and IP, which undo each other.
-using PackedSchedule = PackedSubkey[16];
 
 ZELMARI_SSSE3_INLINE void pack_schedule(PackedSchedule &packed, const bool (*schedule)[48])
 {
@@ -517,9 +520,14 @@ ZELMARI_SSSE3_INLINE void pass(Halves (&h)[2], const PackedSchedule &k)
         a[i] = Decipher ? h[i].l : h[i].r;
         b[i] = Decipher ? h[i].r : h[i].l;
     }
+    // Each round loads its own subkey: with the schedule's address tied to
+    // the round's input, the loads are not all hoisted to the top, whence
+    // the halves would spill them.
+    const PackedSubkey *keys = k;
 #pragma GCC unroll 16
     for (int n = 0; n < 16; ++n) {
-        const PackedSubkey key = k[Decipher ? 15 - n : n];
+        __asm__("" : "+r"(keys) : "r"(a[0]));
+        const PackedSubkey key = keys[Decipher ? 15 - n : n];
         for (int i = 0; i < Blocks; ++i) {
             const uint32_t was_a = a[i];
             a[i] = round_word(a[i], b[i], key);
@@ -540,14 +548,54 @@ ZELMARI_SSSE3_INLINE void passes(Halves (&h)[2], const PackedSchedule *k, bool t
     if (decrypt) pass<true, Blocks>(h, k[0]); else pass<false, Blocks>(h, k[0]);
 }
 
+// A call of one block. Under a kept schedule it loads the packed subkeys;
+// otherwise it packs each subkey beside its round, which one block's rounds,
+// waiting on their loads, leave time for, and keeps what it packed for the
+// calls after it, as a whole schedule packed up front would only delay the
+// first round. The third step of triple mode takes the first's subkeys.
+template <bool Decipher>
+ZELMARI_SSSE3_INLINE void pass_packing(Halves &h, const bool (*schedule)[48], PackedSchedule &keep)
+{
+    uint32_t a = Decipher ? h.l : h.r, b = Decipher ? h.r : h.l;
+    des_rounds<Decipher, true>(a, b, schedule, &keep);
+    h = Decipher ? Halves{a, b} : Halves{b, a};
+}
+
+ZELMARI_SSSE3_INLINE void one_block(uint8_t *output, const uint8_t *input, bool decrypt)
+{
+    const bool triple = Is3DES;
+    Halves h[2] = {enter(input), {}};
+    if (ScheduleFromKey && kept_serial == ScheduleSerial && kept_valid[0] && (!triple || kept_valid[1])) {
+        passes<1>(h, kept_packed, triple, decrypt);
+        leave(output, h[0]);
+        return;
+    }
+    PackedSchedule fresh[2];
+    PackedSchedule *keep = fresh;  // SubKey written from outside SetKey: keep nothing
+    if (ScheduleFromKey) {
+        kept_serial = ScheduleSerial;
+        keep = kept_packed;
+    }
+    if (decrypt) pass_packing<true>(h[0], SubKey[0], keep[0]); else pass_packing<false>(h[0], SubKey[0], keep[0]);
+    if (triple) {
+        if (decrypt) pass_packing<false>(h[0], SubKey[1], keep[1]); else pass_packing<true>(h[0], SubKey[1], keep[1]);
+        if (decrypt) pass<true, 1>(h, keep[0]); else pass<false, 1>(h, keep[0]);
+    }
+    if (ScheduleFromKey) {
+        kept_valid[0] = true;
+        kept_valid[1] = triple;
+    }
+    leave(output, h[0]);
+}
+
 // Both blocks of a pair are read before either is written, which differs
 // from one block after the other only when the first block's output lands
 // on the second's input: an output less than two blocks past the input,
-// which the route keeps away from here. A single block is left to DES_ssse3,
-// which packs each subkey beside its round: that costs less than a whole
-// schedule packed up front, or even kept (measured with bench/bench.cpp).
+// which the route keeps away from here.
 ZELMARI_SSSE3 void Pairs_ssse3(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt)
 {
+    if (blocks == 1)
+        return one_block(output, input, decrypt);
     const bool triple = Is3DES;
     PackedSchedule fresh[2];
     const PackedSchedule *k = packed_subkeys(triple, fresh);
