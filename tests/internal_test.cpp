@@ -1,10 +1,12 @@
 // The module's own routines, linked in statically.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "diagdes.h"
+#include "page_end.h"
 #include "support.h"
 
 namespace {
@@ -163,16 +165,20 @@ TEST(Bits, TransformOfAnyCountInPlace)
 
 // --- key schedule -----------------------------------------------------------
 
+// Every length up to 17 and one past it, the key's last byte right before a
+// guard page: staging reads each key byte and none after it.
 TEST(KeySchedule, ModeAndZeroFill)
 {
-    // key length, triple mode?
-    const std::pair<int32_t, bool> cases[] = {{0, false}, {1, false}, {8, false},
-                                              {9, true},  {16, true}, {24, true}};
     const Bytes key = pattern(24, 5);
-    for (auto [length, triple] : cases) {
+    std::vector<int32_t> lengths;
+    for (int32_t n = 0; n <= 17; ++n) lengths.push_back(n);
+    lengths.push_back(24);
+    for (int32_t length : lengths) {
         SCOPED_TRACE("key length " + std::to_string(length));
-        SetKey(key.data(), length);
-        EXPECT_EQ(triple, Is3DES);
+        PageEnd at_end(static_cast<size_t>(std::max(length, 1)));
+        std::copy_n(key.begin(), length, at_end.data());
+        SetKey(at_end.data(), length);
+        EXPECT_EQ(length > 8, Is3DES);
         Bytes want(16, 0);
         std::copy_n(key.begin(), std::min(length, 16), want.begin());
         EXPECT_EQ(to_hex(want), to_hex(deskey, 16));

@@ -1,5 +1,6 @@
 // Key schedule: one or two block schedules from a key of any length.
 
+#include <bit>
 #include <cstring>
 
 #include "engine.h"
@@ -55,10 +56,44 @@ static bool same_key(const uint8_t *a, const uint8_t *b)
 // left stale in single mode, where nothing reads it. The same bytes and
 // mode as the last build keep SubKey as it is: building it again would
 // write the same elements.
+// Up to 8 bytes as a little-endian word, zero-filled, reading no byte past
+// the last: overlapping loads of 4 bytes, or three of single bytes, in place
+// of a copy of variable length, which is a call into the C library (and one
+// of its slower ones in the DLL).
+static uint64_t stage_word(const uint8_t *bytes, int32_t n)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        if (n >= 8) {
+            uint64_t w;
+            std::memcpy(&w, bytes, 8);
+            return w;
+        }
+        if (n >= 4) {
+            uint32_t lo, hi;
+            std::memcpy(&lo, bytes, 4);
+            std::memcpy(&hi, bytes + n - 4, 4);
+            return lo | static_cast<uint64_t>(hi) << (8 * (n - 4));
+        }
+        if (n > 0)
+            return bytes[0] | static_cast<uint64_t>(bytes[n / 2]) << (8 * (n / 2)) |
+                   static_cast<uint64_t>(bytes[n - 1]) << (8 * (n - 1));
+        return 0;
+    }
+    uint64_t w = 0;
+    for (int32_t i = 0; i < n && i < 8; ++i) w |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+    return w;
+}
+
+static void store_word(uint8_t *to, uint64_t w)
+{
+    for (int i = 0; i < 8; ++i) to[i] = static_cast<uint8_t>(w >> (8 * i));
+}
+
 void SetKey(const uint8_t *key, int32_t key_length)
 {
-    std::memset(deskey, 0, sizeof deskey);
-    std::memcpy(deskey, key, static_cast<size_t>(key_length > 16 ? 16 : key_length));
+    const int32_t n = key_length > 16 ? 16 : key_length;
+    store_word(&deskey[0], stage_word(key, n));
+    store_word(&deskey[8], n > 8 ? stage_word(key + 8, n - 8) : 0);
     const bool triple = key_length > 8;
     Is3DES = triple;
     if (ScheduleFromKey && kept_triple == triple && same_key(kept_key, deskey))

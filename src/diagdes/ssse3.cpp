@@ -352,8 +352,11 @@ ZELMARI_SSSE3_INLINE PackedSubkey pack_subkey(const bool *subkey)
 
 // One round: `other` XOR F_func of a turned half (expansion, subkey, S-boxes
 // and P). Each box's word is looked up by a whole byte of the keyed half,
-// so an index costs one byte move; the words are combined in pairs of
-// boxes that read the same byte of each keyed word.
+// so an index costs one byte move. A block on its own waits on each
+// round's loads, so its words are combined as a tree, in pairs of boxes
+// that read the same byte of each keyed word; two blocks side by side fill
+// each other's waits, and there the fewer instructions of a chain pay more.
+template <bool Tree = true>
 ZELMARI_SSSE3_INLINE uint32_t round_word(uint32_t half, uint32_t other, PackedSubkey k)
 {
     // Indexes as wide as an address: a byte taken from them needs no
@@ -361,6 +364,9 @@ ZELMARI_SSSE3_INLINE uint32_t round_word(uint32_t half, uint32_t other, PackedSu
     const uintptr_t u = half ^ k.even;
     const uintptr_t t = (half >> 2 | half << 30) ^ k.odd;
     const auto &s = kByteBoxWords.word;
+    if constexpr (!Tree)
+        return other ^ s[0][u & 255] ^ s[1][t & 255] ^ s[2][(u >> 8) & 255] ^ s[3][(t >> 8) & 255] ^
+               s[4][(u >> 16) & 255] ^ s[5][(t >> 16) & 255] ^ s[6][u >> 24] ^ s[7][t >> 24];
     const uint32_t x0 = settled(settled(other ^ s[0][u & 255]) ^ s[1][t & 255]);
     const uint32_t x1 = settled(s[2][(u >> 8) & 255] ^ s[3][(t >> 8) & 255]);
     const uint32_t x2 = settled(s[4][(u >> 16) & 255] ^ s[5][(t >> 16) & 255]);
@@ -530,7 +536,7 @@ ZELMARI_SSSE3_INLINE void pass(Halves (&h)[2], const PackedSchedule &k)
         const PackedSubkey key = keys[Decipher ? 15 - n : n];
         for (int i = 0; i < Blocks; ++i) {
             const uint32_t was_a = a[i];
-            a[i] = round_word(a[i], b[i], key);
+            a[i] = round_word<(Blocks < 2)>(a[i], b[i], key);
             b[i] = was_a;
         }
     }
