@@ -77,10 +77,13 @@ static bool cpu_has(EnginePath path)
 }
 
 // The per-block routines of a path: the batch paths use the ssse3 ones where
-// the processor has SSSE3, else the plain loops.
+// the processor has SSSE3, else the plain loops; the AVX2 and AVX-512 paths
+// build their key schedules with AVX2.
 static const EngineRoutines &routines_of(EnginePath path)
 {
 #if ZELMARI_HAVE_SSSE3
+    if (path == EnginePath::avx2 || path == EnginePath::avx512)
+        return kSsse3Avx2Routines;
     if (path == EnginePath::ssse3 || (path >= EnginePath::sse2 && cpu_has(EnginePath::ssse3)))
         return kSsse3Routines;
 #endif
@@ -110,7 +113,7 @@ static void take(EnginePath path)
     const EngineRoutines &routines = routines_of(path);
     chosen_batches.store(batches_of(path), std::memory_order_relaxed);
 #if ZELMARI_HAVE_SSSE3
-    chosen_pairs.store(&routines == &kSsse3Routines ? PairsSsse3 : nullptr, std::memory_order_relaxed);
+    chosen_pairs.store(&routines != &kPlainRoutines ? PairsSsse3 : nullptr, std::memory_order_relaxed);
 #endif
     chosen_routines.store(&routines, std::memory_order_release);
     engine_path.store(path, std::memory_order_release);
@@ -192,7 +195,7 @@ static Plan plan(const uint8_t *output, const uint8_t *input, int32_t blocks, bo
     if (pairs != nullptr && (blocks == 1 || ahead == 0 || ahead >= 16))
         return {{CallRoutine::ssse3_pairs, 0}, nullptr, pairs};
 #if ZELMARI_HAVE_SSSE3
-    if (routines == &kSsse3Routines)
+    if (routines != &kPlainRoutines)
         return {{CallRoutine::ssse3_blocks, 0}, nullptr, nullptr};
 #else
     (void)routines;

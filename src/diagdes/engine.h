@@ -26,10 +26,18 @@ struct EngineRoutines {
     void (*S_func)(bool *out, const bool *in);
     void (*F_func)(bool *half, const bool *subkey);
     void (*DES)(uint8_t *out, const uint8_t *in, const bool (*schedule)[48], bool decipher);
+    // The packed subkeys of the ssse3 block transform straight from 8 key
+    // bytes, 16 words of the even word in the low half and the odd in the
+    // high; null where the ssse3 routines pack them themselves.
+    void (*PackSchedule)(uint64_t *packed, const uint8_t *key8);
 };
 
 #if ZELMARI_HAVE_SSSE3
-extern const EngineRoutines kSsse3Routines;
+// The ssse3 routines, and the same with the key schedule of avx2_key.cpp,
+// which the paths of processors with AVX2 take.
+extern const EngineRoutines kSsse3Routines, kSsse3Avx2Routines;
+void SetSubKeyAvx2(bool (*schedule)[48], const uint8_t *key8);
+void PackScheduleAvx2(uint64_t *packed, const uint8_t *key8);
 
 // The many-block engines, one per register width (sse2.cpp, avx2.cpp,
 // avx512.cpp): the routine, which takes every block of the call under SubKey

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine.h"
+#include "key_picks.h"
 #include "packed.h"
 #include "state.h"
 
@@ -48,62 +49,6 @@ constexpr Shuffle kE = make_shuffle(E_Table, 48);
 constexpr Shuffle kP = make_shuffle(P_Table, 32);
 constexpr Shuffle kPC1 = make_shuffle(PC1_Table, 56);
 constexpr Shuffle kPC2 = make_shuffle(PC2_Table, 48);
-
-// Elements taken straight from key or block bytes: element i is bit
-// mask[i] of byte[i]. A byte shuffle spreads the bytes, AND keeps the bit,
-// and an unsigned minimum with 1 turns what is left into 0 or 1.
-
-// Which key bit (0-based, LSB-first) element j of subkey i is: PC-2 picks
-// from C and D, which have turned left by the sum of the shifts so far, and
-// PC-1 filled them from the key.
-constexpr int subkey_source(int i, int j)
-{
-    int turned = 0;
-    for (int r = 0; r <= i; ++r) turned += LOOP_Table[r];
-    const int q = PC2_Table[j] - 1;            // element of C (0..27) or D (28..55)
-    const int half = q < 28 ? 0 : 28;
-    const int before = half + (q - half + turned) % 28;
-    return PC1_Table[before] - 1;
-}
-
-// Subkeys 0..15, three registers of 16 elements each.
-struct SubkeyPicks {
-    alignas(16) uint8_t byte[16][3][16];
-    alignas(16) uint8_t mask[16][3][16];
-};
-
-constexpr SubkeyPicks make_subkey_source()
-{
-    SubkeyPicks p{};
-    for (int i = 0; i < 16; ++i)
-        for (int j = 0; j < 48; ++j) {
-            const int bit = subkey_source(i, j);
-            p.byte[i][j / 16][j % 16] = static_cast<uint8_t>(bit >> 3);
-            p.mask[i][j / 16][j % 16] = static_cast<uint8_t>(1u << (bit & 7));
-        }
-    return p;
-}
-
-// The same for K after PC-1, whose last eight elements are still the key's
-// last byte, as ByteToBit left them.
-struct WidePicks {
-    alignas(16) uint8_t byte[4][16];
-    alignas(16) uint8_t mask[4][16];
-};
-
-constexpr WidePicks make_wide_picks(const uint8_t *table, int count)
-{
-    WidePicks p{};
-    for (int i = 0; i < 64; ++i) {
-        const int bit = i < count ? table[i] - 1 : i;
-        p.byte[i / 16][i % 16] = static_cast<uint8_t>(bit >> 3);
-        p.mask[i / 16][i % 16] = static_cast<uint8_t>(1u << (bit & 7));
-    }
-    return p;
-}
-
-constexpr SubkeyPicks kSubkeyPicks = make_subkey_source();
-constexpr WidePicks kPC1Picks = make_wide_picks(PC1_Table, 56);
 
 // S-box results as elements: entry [b][x] holds the four elements of box b's
 // value for the six inputs x (x0 in bit 0 .. x5 in bit 5), least significant
@@ -452,27 +397,6 @@ ZELMARI_SSSE3_INLINE void pack_schedule(PackedSchedule &packed, const bool (*sch
         packed[i] = pack_subkey(schedule[i]);
 }
 
-// Lane q of the even word of subkey i (lanes 0..31), and of its odd word
-// (lanes 32..63), as the key bit that SetSubKey puts in the element the
-// window of that byte holds there.
-struct PackedPicks {
-    BitPicks subkey[16];
-};
-
-constexpr PackedPicks make_packed_picks()
-{
-    PackedPicks p{};
-    const SubkeyWindows &w = kSubkeyWindows;
-    for (int i = 0; i < 16; ++i)
-        for (int lane = 0; lane < 64; ++lane) {
-            const int word = lane / 32, m = (lane % 32) / 8, b = lane % 8;
-            const int element = (word == 0 ? w.even[m] : w.odd[m]) + b;
-            set_pick(p.subkey[i], lane, subkey_source(i, element));
-        }
-    return p;
-}
-
-constexpr PackedPicks kPackedPicks = make_packed_picks();
 
 // The packed subkeys straight from the 8 key bytes SetSubKey would build
 // them from, without the elements in between. Each subkey is stored as one
@@ -510,9 +434,13 @@ ZELMARI_SSSE3_INLINE const PackedSchedule *packed_subkeys(bool triple, PackedSch
         kept_serial = ScheduleSerial;
         kept_valid[0] = kept_valid[1] = false;
     }
+    const auto wide = Fast().PackSchedule;
     for (int s = 0; s < (triple ? 2 : 1); ++s)
         if (!kept_valid[s]) {
-            pack_schedule_from_key(kept_packed[s], &deskey[8 * s]);
+            if (wide != nullptr)
+                wide(reinterpret_cast<uint64_t *>(kept_packed[s]), &deskey[8 * s]);
+            else
+                pack_schedule_from_key(kept_packed[s], &deskey[8 * s]);
             kept_valid[s] = true;
         }
     return kept_packed;
@@ -573,6 +501,14 @@ ZELMARI_SSSE3_INLINE void one_block(uint8_t *output, const uint8_t *input, bool 
     Halves h[2] = {enter(input), {}};
     if (ScheduleFromKey && kept_serial == ScheduleSerial && kept_valid[0] && (!triple || kept_valid[1])) {
         passes<1>(h, kept_packed, triple, decrypt);
+        leave(output, h[0]);
+        return;
+    }
+    if (ScheduleFromKey && Fast().PackSchedule != nullptr) {
+        // Packed up front by the wide routine, in fewer instructions than
+        // packing beside the rounds takes.
+        PackedSchedule fresh[2];
+        passes<1>(h, packed_subkeys(triple, fresh), triple, decrypt);
         leave(output, h[0]);
         return;
     }
@@ -647,5 +583,18 @@ const EngineRoutines kSsse3Routines = {
     .S_func = S_func_ssse3,
     .F_func = F_func_ssse3,
     .DES = DES_ssse3,
+    .PackSchedule = nullptr,
+};
+
+const EngineRoutines kSsse3Avx2Routines = {
+    .ByteToBit = ByteToBit_ssse3,
+    .BitToByte = BitToByte_ssse3,
+    .Transform = Transform_ssse3,
+    .Xor = Xor_ssse3,
+    .SetSubKey = SetSubKeyAvx2,
+    .S_func = S_func_ssse3,
+    .F_func = F_func_ssse3,
+    .DES = DES_ssse3,
+    .PackSchedule = PackScheduleAvx2,
 };
 #endif  // ZELMARI_HAVE_SSSE3
