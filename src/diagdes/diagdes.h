@@ -55,8 +55,8 @@ bool ForceEnginePath(EnginePath path);
 
 // The blocks of a call, for Des_Go after SetKey: every block of the call
 // under SubKey and Is3DES, by the many-block engine of the path in use where
-// the call has enough blocks for it, else two blocks at a time by the ssse3
-// routines where the path uses them. False, having written nothing, where
+// the call has enough blocks for it, else two blocks at a time (or a call's
+// one block alone) by the ssse3 routines where the path uses them. False, having written nothing, where
 // neither applies and the call is left to the per-block loop.
 bool BatchBlocks(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
 

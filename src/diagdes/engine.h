@@ -56,8 +56,9 @@ extern const BatchEngine kSse2Batches, kAvx2Batches, kAvx512Batches;
 
 // The ssse3 routines' way through several blocks: two at a time, under
 // packed subkeys kept from call to call while SubKey stays as SetKey built
-// it. The route sends it two blocks or more, and no output that starts less
-// than two blocks past the input.
+// it. The route sends it a call of one block wherever its output lies, and
+// of two blocks or more whose output starts no less than two blocks past
+// the input, if past it at all.
 void PairsSsse3(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
 #endif
 
