@@ -298,10 +298,10 @@ ZELMARI_SSSE3_INLINE PackedSubkey pack_subkey(const bool *subkey)
 // One round: `other` XOR F_func of a turned half (expansion, subkey, S-boxes
 // and P). Each box's word is looked up by a whole byte of the keyed half,
 // so an index costs one byte move. A block on its own waits on each
-// round's loads, so its words are combined as a tree, in pairs of boxes
-// that read the same byte of each keyed word; two blocks side by side fill
-// each other's waits, and there the fewer instructions of a chain pay more.
-template <bool Tree = true>
+// round's loads, so its words are combined in two chains, one per keyed
+// word, that wait on their own loads only; two blocks side by side fill
+// each other's waits, and there one chain, the fewest instructions, pays.
+template <bool TwoChains = true>
 ZELMARI_SSSE3_INLINE uint32_t round_word(uint32_t half, uint32_t other, PackedSubkey k)
 {
     // Indexes as wide as an address: a byte taken from them needs no
@@ -309,14 +309,12 @@ ZELMARI_SSSE3_INLINE uint32_t round_word(uint32_t half, uint32_t other, PackedSu
     const uintptr_t u = half ^ k.even;
     const uintptr_t t = (half >> 2 | half << 30) ^ k.odd;
     const auto &s = kByteBoxWords.word;
-    if constexpr (!Tree)
+    if constexpr (!TwoChains)
         return other ^ s[0][u & 255] ^ s[1][t & 255] ^ s[2][(u >> 8) & 255] ^ s[3][(t >> 8) & 255] ^
                s[4][(u >> 16) & 255] ^ s[5][(t >> 16) & 255] ^ s[6][u >> 24] ^ s[7][t >> 24];
-    const uint32_t x0 = settled(settled(other ^ s[0][u & 255]) ^ s[1][t & 255]);
-    const uint32_t x1 = settled(s[2][(u >> 8) & 255] ^ s[3][(t >> 8) & 255]);
-    const uint32_t x2 = settled(s[4][(u >> 16) & 255] ^ s[5][(t >> 16) & 255]);
-    const uint32_t x3 = settled(s[6][u >> 24] ^ s[7][t >> 24]);
-    return settled(settled(x0 ^ x1) ^ x2) ^ x3;
+    const uint32_t x = settled(other ^ s[0][u & 255] ^ s[2][(u >> 8) & 255] ^ s[6][u >> 24] ^ s[4][(u >> 16) & 255]);
+    const uint32_t y = settled(s[1][t & 255] ^ s[3][(t >> 8) & 255] ^ s[7][t >> 24] ^ s[5][(t >> 16) & 255]);
+    return x ^ y;
 }
 
 // The subkeys of one block schedule, packed, in schedule order.
