@@ -31,6 +31,9 @@ using V = __m128i;
 #define V_SHR64 _mm_srli_epi64
 #define V_SET64(m) _mm_set1_epi64x(static_cast<long long>(m))
 #define V_KEY(mask) _mm_set1_epi32(static_cast<int>(mask))
+// A 32-bit mask to all lanes is a load and a pshufd here: the masks are
+// kept whole, so that a round's 48 key XORs read them with no shuffle.
+#define V_KEY_WHOLE
 
 constexpr BatchThreshold kThreshold = kSse2Threshold;
 
