@@ -11,8 +11,15 @@
 //       each a randomised build followed by STEPS improvement steps, and
 //       writes the smallest network found of each with the trial number and
 //       the steps that made it;
+//   sbox-gates polish ROUNDS BINARY TERNARY OUT_BINARY OUT_TERNARY
+//       rebuilds both files from their records, then runs rounds of
+//       resynthesis (below) on each two-input box, after its last recorded
+//       round up to round ROUNDS, and writes the result with the rounds kept;
+//   sbox-gates walk TRIALS ROUNDS BINARY TERNARY OUT_BINARY OUT_TERNARY
+//       the same from trials 0..TRIALS-1 of each two-input box, keeping one
+//       where it comes out smaller than the recorded box;
 //   sbox-gates replay BINARY TERNARY OUT_BINARY OUT_TERNARY
-//       rebuilds each box from the trial number and steps recorded in
+//       rebuilds each box from the trial number, steps and rounds recorded in
 //       BINARY and TERNARY alone and writes the result to OUT_*: the same
 //       text again if they are this program's output. A search takes many
 //       minutes and is run by hand; a replay takes seconds (one build per
@@ -588,7 +595,9 @@ struct Result {
     int gates;
     uint64_t trial;
     std::vector<uint64_t> steps;   // the improvement steps taken, in order
-    std::vector<uint64_t> rounds;  // then the rounds of resynthesis kept, in order
+    // Then the rounds of resynthesis kept, in order: each round's number and
+    // the moves after which it met the network it kept.
+    std::vector<std::pair<uint64_t, uint64_t>> rounds;
 };
 
 // Marks the nodes the outputs need; returns the count of gates among them.
@@ -899,15 +908,20 @@ std::string render(GateSet set, const std::vector<Result> &results)
         text += "// S" + std::to_string(box + 1) + ": " + std::to_string(r.gates) + " gates (trial " +
                 std::to_string(r.trial) + ", " + std::to_string(r.steps.size()) + " steps" +
                 (r.rounds.empty() ? std::string() : ", " + std::to_string(r.rounds.size()) + " rounds") + ")\n";
-        for (const auto &[label, list] : {std::pair{"steps", &r.steps}, std::pair{"rounds", &r.rounds}})
-            for (size_t i = 0; i < list->size(); i += 12) {
-                text += "// S" + std::to_string(box + 1) + " " + label + ":";
-                for (size_t j = i; j < list->size() && j < i + 12; ++j) {
-                    text += ' ';
-                    text += std::to_string((*list)[j]);
-                }
-                text += "\n";
+        for (size_t i = 0; i < r.steps.size(); i += 12) {
+            text += "// S" + std::to_string(box + 1) + " steps:";
+            for (size_t j = i; j < r.steps.size() && j < i + 12; ++j) {
+                text += ' ';
+                text += std::to_string(r.steps[j]);
             }
+            text += "\n";
+        }
+        for (size_t i = 0; i < r.rounds.size(); i += 8) {
+            text += "// S" + std::to_string(box + 1) + " rounds:";
+            for (size_t j = i; j < r.rounds.size() && j < i + 8; ++j)
+                text += ' ' + std::to_string(r.rounds[j].first) + ':' + std::to_string(r.rounds[j].second);
+            text += "\n";
+        }
         text += "SBOX_FN void sbox" + std::to_string(box + 1) +
                 "(SBOX_V x0, SBOX_V x1, SBOX_V x2, SBOX_V x3, SBOX_V x4, SBOX_V x5,\n"
                 "           SBOX_V &y0, SBOX_V &y1, SBOX_V &y2, SBOX_V &y3)\n{\n";
@@ -942,7 +956,7 @@ bool write_file(const char *path, const std::string &text)
 // The trial numbers, improvement steps and rounds recorded in a file this
 // program wrote, for each box.
 bool read_trials(const char *path, uint64_t (&trials)[8], std::vector<uint64_t> (&steps)[8],
-                 std::vector<uint64_t> (&rounds)[8])
+                 std::vector<std::pair<uint64_t, uint64_t>> (&rounds)[8])
 {
     std::ifstream in(path);
     std::string line;
@@ -965,8 +979,9 @@ bool read_trials(const char *path, uint64_t (&trials)[8], std::vector<uint64_t> 
         }
         if (std::sscanf(line.c_str(), "// S%d rounds:%n", &box, &used) == 1 && used > 0 && box >= 1 && box <= 8) {
             std::istringstream rest(line.substr(static_cast<size_t>(used)));
-            unsigned long long round = 0;
-            while (rest >> round) rounds[box - 1].push_back(round);
+            unsigned long long round = 0, moves = 0;
+            char colon = 0;
+            while (rest >> round >> colon >> moves && colon == ':') rounds[box - 1].push_back({round, moves});
         }
     }
     if (found != 0xFF) {
@@ -1323,16 +1338,19 @@ public:
 };
 
 // Round `round` of the walk on a box's two-input network, from `from`: the
-// smallest network the walk met (from itself if it met none smaller).
-Result polish_round(int box, const Result &from, uint64_t round)
+// smallest network the walk met in its first `stop` moves (from itself if
+// it met none smaller), and in `met` the moves after which it met it. A
+// replay stops where the search met the network it kept.
+Result polish_round(int box, const Result &from, uint64_t round, uint64_t stop, uint64_t &met)
 {
     Random r = step_random(box, kBinary, from.trial, (uint64_t{1} << 40) + round);
-    const int moves = from.gates * (3 + r.below(8));
+    const int moves = from.gates * (20 + r.below(20));
     const int wander_in = 4 + r.below(12);  // one move in this many wanders
     const int uphill_in = 2 + r.below(4);   // and one wander in this many may add a gate
     Resynth walk(from.nodes, from.outputs);
     Result best = from;
-    for (int i = 0; i < moves; ++i) {
+    met = 0;
+    for (int i = 0; i < moves && static_cast<uint64_t>(i) < stop; ++i) {
         const size_t n = 6 + static_cast<size_t>(r.below(static_cast<int>(walk.nodes_.size()) - 6));
         const bool wander = r.below(wander_in) == 0;
         const int slack = wander && r.below(uphill_in) == 0 ? 1 : 0;
@@ -1342,6 +1360,7 @@ Result polish_round(int box, const Result &from, uint64_t round)
             best.nodes = walk.nodes_;
             std::copy(walk.outputs_, walk.outputs_ + 4, best.outputs);
             best.gates = gates;
+            met = static_cast<uint64_t>(i) + 1;
         }
     }
     return best;
@@ -1351,11 +1370,12 @@ Result polish_round(int box, const Result &from, uint64_t round)
 // network, each kept when the network comes out smaller.
 void polish(int box, Result &current, uint64_t rounds)
 {
-    for (uint64_t round = current.rounds.empty() ? 1 : current.rounds.back() + 1; round <= rounds; ++round) {
-        Result next = polish_round(box, current, round);
+    for (uint64_t round = current.rounds.empty() ? 1 : current.rounds.back().first + 1; round <= rounds; ++round) {
+        uint64_t moves = 0;
+        Result next = polish_round(box, current, round, UINT64_MAX, moves);
         if (next.gates < current.gates) {
             next.rounds = std::move(current.rounds);
-            next.rounds.push_back(round);
+            next.rounds.push_back({round, moves});
             current = std::move(next);
         }
     }
@@ -1363,7 +1383,7 @@ void polish(int box, Result &current, uint64_t rounds)
 
 // The trial again from its recorded steps and rounds alone.
 bool replay_trial(int box, GateSet set, uint64_t trial, const std::vector<uint64_t> &steps,
-                  const std::vector<uint64_t> &rounds, Result &out)
+                  const std::vector<std::pair<uint64_t, uint64_t>> &rounds, Result &out)
 {
     out = build_box(box, set, trial);
     for (const uint64_t step : steps) {
@@ -1374,11 +1394,12 @@ bool replay_trial(int box, GateSet set, uint64_t trial, const std::vector<uint64
         out = std::move(next);
     }
     if (set != kBinary && !rounds.empty()) return false;
-    for (const uint64_t round : rounds) {
-        Result next = polish_round(box, out, round);
-        if (next.gates >= out.gates) return false;
+    for (const auto &[round, moves] : rounds) {
+        uint64_t met = 0;
+        Result next = polish_round(box, out, round, moves, met);
+        if (next.gates >= out.gates || met != moves) return false;
         next.rounds = std::move(out.rounds);
-        next.rounds.push_back(round);
+        next.rounds.push_back({round, moves});
         out = std::move(next);
     }
     return true;
@@ -1395,21 +1416,27 @@ int main(int argc, char **argv)
 {
     const bool search = argc == 6 && std::strcmp(argv[1], "search") == 0;
     const bool polishing = argc == 7 && std::strcmp(argv[1], "polish") == 0;
-    const bool replay = (argc == 6 && std::strcmp(argv[1], "replay") == 0) || polishing;
+    const bool walking = argc == 8 && std::strcmp(argv[1], "walk") == 0;
+    const bool replay = (argc == 6 && std::strcmp(argv[1], "replay") == 0) || polishing || walking;
     if (!search && !replay) {
         std::fprintf(stderr,
                      "usage: sbox-gates search TRIALS STEPS BINARY TERNARY\n"
                      "       sbox-gates replay BINARY TERNARY OUT_BINARY OUT_TERNARY\n"
-                     "       sbox-gates polish ROUNDS BINARY TERNARY OUT_BINARY OUT_TERNARY\n");
+                     "       sbox-gates polish ROUNDS BINARY TERNARY OUT_BINARY OUT_TERNARY\n"
+                     "       sbox-gates walk TRIALS ROUNDS BINARY TERNARY OUT_BINARY OUT_TERNARY\n");
         return 2;
     }
     // The file arguments after the command (and ROUNDS).
-    char **files = argv + (polishing ? 3 : 2);
-    const uint64_t round_count = polishing ? std::strtoull(argv[2], nullptr, 10) : 0;
+    char **files = argv + (polishing ? 3 : walking ? 4 : 2);
+    const uint64_t round_count = polishing ? std::strtoull(argv[2], nullptr, 10)
+                                 : walking ? std::strtoull(argv[3], nullptr, 10)
+                                           : 0;
+    const uint64_t walk_trials = walking ? std::strtoull(argv[2], nullptr, 10) : 0;
     // results[set][box], set 0 binary, 1 ternary.
     std::vector<std::vector<Result>> results(2, std::vector<Result>(8));
     uint64_t trials[2][8] = {};
-    std::vector<uint64_t> steps[2][8], rounds[2][8];
+    std::vector<uint64_t> steps[2][8];
+    std::vector<std::pair<uint64_t, uint64_t>> rounds[2][8];
     uint64_t count = 1, step_count = 0;
     if (replay) {
         for (const GateSet set : {kBinary, kTernary})
@@ -1420,7 +1447,7 @@ int main(int argc, char **argv)
     }
     // Four threads; seven for the rounds, which take one box each.
     const unsigned threads =
-        std::max(1u, std::min(polishing ? 7u : 4u, std::thread::hardware_concurrency()));
+        std::max(1u, std::min(polishing || walking ? 7u : 4u, std::thread::hardware_concurrency()));
     std::mutex lock;
     // Runs job(i) for i in 0..jobs-1 on the threads.
     auto run = [threads](uint64_t jobs, const auto &job) {
@@ -1459,6 +1486,22 @@ int main(int argc, char **argv)
                 const std::lock_guard<std::mutex> hold(lock);
                 results[kBinary][box] = std::move(current);
             });
+        // Trials 0..TRIALS-1 of the two-input boxes, each walked ROUNDS
+        // rounds; a box takes the smallest that is smaller than the recorded
+        // one, the lowest trial number among equals.
+        if (walking && !failed) {
+            std::vector<Result> walked(8 * walk_trials);
+            run(8 * walk_trials, [&](uint64_t job) {
+                const int box = static_cast<int>(job % 8);
+                Result r = build_box(box, kBinary, job / 8);
+                polish(box, r, round_count);
+                walked[job] = std::move(r);
+            });
+            for (uint64_t job = 0; job < walked.size(); ++job) {
+                Result &kept = results[kBinary][job % 8];
+                if (walked[job].gates < kept.gates) kept = std::move(walked[job]);
+            }
+        }
     } else {
         // Every trial's first build; then the improvement steps on the best
         // of each box. The smallest network wins, the lowest trial number
