@@ -11,10 +11,12 @@
 //       each a randomised build followed by STEPS improvement steps, and
 //       writes the smallest network found of each with the trial number and
 //       the steps that made it;
-//   sbox-gates polish ROUNDS BINARY TERNARY OUT_BINARY OUT_TERNARY
+//   sbox-gates polish ROUNDS REBUILD BINARY TERNARY OUT_BINARY OUT_TERNARY
 //       rebuilds both files from their records, then runs rounds of
 //       resynthesis (below) on each two-input box, after its last recorded
 //       round up to round ROUNDS, and writes the result with the rounds kept;
+//       a box with no rounds yet begins one round in REBUILD (0: none) by
+//       building one output again, and a box keeps that for all its rounds;
 //   sbox-gates walk TRIALS ROUNDS BINARY TERNARY OUT_BINARY OUT_TERNARY
 //       the same from trials 0..TRIALS-1 of each two-input box, keeping one
 //       where it comes out smaller than the recorded box;
@@ -598,6 +600,9 @@ struct Result {
     // Then the rounds of resynthesis kept, in order: each round's number and
     // the moves after which it met the network it kept.
     std::vector<std::pair<uint64_t, uint64_t>> rounds;
+    // Rounds begin by building one output again over the rest of the
+    // network, in one round of this many (0: none), for the whole box.
+    int rebuild = 0;
 };
 
 // Marks the nodes the outputs need; returns the count of gates among them.
@@ -916,6 +921,8 @@ std::string render(GateSet set, const std::vector<Result> &results)
             }
             text += "\n";
         }
+        if (r.rebuild != 0)
+            text += "// S" + std::to_string(box + 1) + " rebuild: 1 in " + std::to_string(r.rebuild) + "\n";
         for (size_t i = 0; i < r.rounds.size(); i += 8) {
             text += "// S" + std::to_string(box + 1) + " rounds:";
             for (size_t j = i; j < r.rounds.size() && j < i + 8; ++j)
@@ -956,7 +963,7 @@ bool write_file(const char *path, const std::string &text)
 // The trial numbers, improvement steps and rounds recorded in a file this
 // program wrote, for each box.
 bool read_trials(const char *path, uint64_t (&trials)[8], std::vector<uint64_t> (&steps)[8],
-                 std::vector<std::pair<uint64_t, uint64_t>> (&rounds)[8])
+                 std::vector<std::pair<uint64_t, uint64_t>> (&rounds)[8], int (&rebuild)[8])
 {
     std::ifstream in(path);
     std::string line;
@@ -975,6 +982,12 @@ bool read_trials(const char *path, uint64_t (&trials)[8], std::vector<uint64_t> 
             std::istringstream rest(line.substr(static_cast<size_t>(used)));
             unsigned long long step = 0;
             while (rest >> step) steps[box - 1].push_back(step);
+            continue;
+        }
+        int every = 0;
+        if (std::sscanf(line.c_str(), "// S%d rebuild: 1 in %d", &box, &every) == 2 && box >= 1 && box <= 8 &&
+            every > 0) {
+            rebuild[box - 1] = every;
             continue;
         }
         if (std::sscanf(line.c_str(), "// S%d rounds:%n", &box, &used) == 1 && used > 0 && box >= 1 && box <= 8) {
@@ -1134,6 +1147,7 @@ public:
         }
         // Every one-gate value over the pool.
         std::vector<Gate> ones;
+        ones.reserve(pool.size() * pool.size() * 5 / 2 + pool.size());
         for (size_t i = 0; i < pool.size(); ++i) {
             const int a = pool[i];
             const Table va = nodes_[static_cast<size_t>(a)].value;
@@ -1148,6 +1162,8 @@ public:
                 ones.push_back({kAndn, b, a, va & ~vb});
             }
         }
+        std::vector<Table> values(ones.size());
+        for (size_t i = 0; i < ones.size(); ++i) values[i] = ones[i].value;
         auto cost_of = [&](const Gate &g) {
             return extra[static_cast<size_t>(g.a)] + (g.op != kNot && g.b != g.a ? extra[static_cast<size_t>(g.b)] : 0);
         };
@@ -1203,8 +1219,10 @@ public:
                     const Need &need = needs[k];
                     const int top_cost = base + 2 + (need.op == kNot ? 0 : ca);
                     if (top_cost > limit()) continue;
-                    for (const Gate &g : ones) {
-                        if (!matches(g.value, need.value, need.care)) continue;
+                    for (size_t i = 0; i < ones.size(); ++i) {
+                        // The values alone, in a row: the scan that takes the time.
+                        if (((values[i] ^ need.value) & need.care) != 0) continue;
+                        const Gate &g = ones[i];
                         const int c = top_cost + cost_of(g);
                         if (c > limit()) continue;
                         Gate top{need.op, need.y_first ? -1 : a, need.y_first ? a : -1, 0};
@@ -1348,6 +1366,11 @@ Result polish_round(int box, const Result &from, uint64_t round, uint64_t stop, 
     const int wander_in = 4 + r.below(12);  // one move in this many wanders
     const int uphill_in = 2 + r.below(4);   // and one wander in this many may add a gate
     Resynth walk(from.nodes, from.outputs);
+    if (from.rebuild > 0 && r.below(from.rebuild) == 0) {
+        const unsigned mask = 1u << r.below(4);
+        const Result again = build_outputs(box, kBinary, from, mask, r);
+        walk = Resynth(again.nodes, again.outputs);
+    }
     Result best = from;
     met = 0;
     for (int i = 0; i < moves && static_cast<uint64_t>(i) < stop; ++i) {
@@ -1383,7 +1406,7 @@ void polish(int box, Result &current, uint64_t rounds)
 
 // The trial again from its recorded steps and rounds alone.
 bool replay_trial(int box, GateSet set, uint64_t trial, const std::vector<uint64_t> &steps,
-                  const std::vector<std::pair<uint64_t, uint64_t>> &rounds, Result &out)
+                  const std::vector<std::pair<uint64_t, uint64_t>> &rounds, int rebuild, Result &out)
 {
     out = build_box(box, set, trial);
     for (const uint64_t step : steps) {
@@ -1393,7 +1416,8 @@ bool replay_trial(int box, GateSet set, uint64_t trial, const std::vector<uint64
         next.steps.push_back(step);
         out = std::move(next);
     }
-    if (set != kBinary && !rounds.empty()) return false;
+    if (set != kBinary && (!rounds.empty() || rebuild != 0)) return false;
+    out.rebuild = rebuild;
     for (const auto &[round, moves] : rounds) {
         uint64_t met = 0;
         Result next = polish_round(box, out, round, moves, met);
@@ -1415,32 +1439,34 @@ bool better(const Result &a, const Result &b)
 int main(int argc, char **argv)
 {
     const bool search = argc == 6 && std::strcmp(argv[1], "search") == 0;
-    const bool polishing = argc == 7 && std::strcmp(argv[1], "polish") == 0;
+    const bool polishing = argc == 8 && std::strcmp(argv[1], "polish") == 0;
     const bool walking = argc == 8 && std::strcmp(argv[1], "walk") == 0;
     const bool replay = (argc == 6 && std::strcmp(argv[1], "replay") == 0) || polishing || walking;
     if (!search && !replay) {
         std::fprintf(stderr,
                      "usage: sbox-gates search TRIALS STEPS BINARY TERNARY\n"
                      "       sbox-gates replay BINARY TERNARY OUT_BINARY OUT_TERNARY\n"
-                     "       sbox-gates polish ROUNDS BINARY TERNARY OUT_BINARY OUT_TERNARY\n"
+                     "       sbox-gates polish ROUNDS REBUILD BINARY TERNARY OUT_BINARY OUT_TERNARY\n"
                      "       sbox-gates walk TRIALS ROUNDS BINARY TERNARY OUT_BINARY OUT_TERNARY\n");
         return 2;
     }
     // The file arguments after the command (and ROUNDS).
-    char **files = argv + (polishing ? 3 : walking ? 4 : 2);
+    char **files = argv + (polishing || walking ? 4 : 2);
     const uint64_t round_count = polishing ? std::strtoull(argv[2], nullptr, 10)
                                  : walking ? std::strtoull(argv[3], nullptr, 10)
                                            : 0;
     const uint64_t walk_trials = walking ? std::strtoull(argv[2], nullptr, 10) : 0;
+    const int rebuild_every = polishing ? std::atoi(argv[3]) : 0;
     // results[set][box], set 0 binary, 1 ternary.
     std::vector<std::vector<Result>> results(2, std::vector<Result>(8));
     uint64_t trials[2][8] = {};
     std::vector<uint64_t> steps[2][8];
     std::vector<std::pair<uint64_t, uint64_t>> rounds[2][8];
+    int rebuild[2][8] = {};
     uint64_t count = 1, step_count = 0;
     if (replay) {
         for (const GateSet set : {kBinary, kTernary})
-            if (!read_trials(files[set], trials[set], steps[set], rounds[set])) return 1;
+            if (!read_trials(files[set], trials[set], steps[set], rounds[set], rebuild[set])) return 1;
     } else {
         count = std::strtoull(argv[2], nullptr, 10);
         step_count = std::strtoull(argv[3], nullptr, 10);
@@ -1467,7 +1493,7 @@ int main(int argc, char **argv)
             const int box = static_cast<int>(job % 8);
             const GateSet set = static_cast<GateSet>(job / 8);
             Result r;
-            if (!replay_trial(box, set, trials[set][box], steps[set][box], rounds[set][box], r)) {
+            if (!replay_trial(box, set, trials[set][box], steps[set][box], rounds[set][box], rebuild[set][box], r)) {
                 std::fprintf(stderr, "sbox-gates: %s box %d: a recorded step does not replay\n", set_name(set),
                              box + 1);
                 failed = true;
@@ -1482,6 +1508,7 @@ int main(int argc, char **argv)
                     const std::lock_guard<std::mutex> hold(lock);
                     current = results[kBinary][box];
                 }
+                if (current.rounds.empty()) current.rebuild = rebuild_every;
                 polish(static_cast<int>(box), current, round_count);
                 const std::lock_guard<std::mutex> hold(lock);
                 results[kBinary][box] = std::move(current);
