@@ -25,7 +25,8 @@
 //       BINARY and TERNARY alone and writes the result to OUT_*: the same
 //       text again if they are this program's output. A search takes many
 //       minutes and is run by hand; a replay takes seconds (one build per
-//       recorded step), which the test does.
+//       recorded step, one walk per recorded round, stopped where the
+//       search met what it kept), which the test does.
 //
 // Truth tables are 64-bit words over the six inputs: bit x is the value at
 // input x, input k being bit k of x. A target is a table with a care mask:
@@ -1025,7 +1026,7 @@ void improve(int box, GateSet set, Result &current, uint64_t steps)
 // gates only. A gate's value matters only on the inputs where flipping it
 // would change an output (its care mask); anywhere else it may take any
 // value. A move puts a gate g in a new form over nodes that do not depend on
-// it: an existing node, or one or two new gates, each matching g on its
+// it: an existing node, or one to three new gates, matching g on its
 // cares. The gates only g needed then go, so a move pays when the new form
 // costs less than them. A round is a random walk of such moves: smaller
 // networks always taken, equal ones often and one gate larger rarely, so
