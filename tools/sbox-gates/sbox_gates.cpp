@@ -11,12 +11,22 @@
 //       each a randomised build followed by STEPS improvement steps, and
 //       writes the smallest network found of each with the trial number and
 //       the steps that made it;
+//   sbox-gates polish ROUNDS REBUILD BINARY TERNARY OUT_BINARY OUT_TERNARY
+//       rebuilds both files from their records, then runs rounds of
+//       resynthesis (below) on each two-input box, after its last recorded
+//       round up to round ROUNDS, and writes the result with the rounds kept;
+//       a box with no rounds yet begins one round in REBUILD (0: none) by
+//       building one output again, and a box keeps that for all its rounds;
+//   sbox-gates walk TRIALS ROUNDS BINARY TERNARY OUT_BINARY OUT_TERNARY
+//       the same from trials 0..TRIALS-1 of each two-input box, keeping one
+//       where it comes out smaller than the recorded box;
 //   sbox-gates replay BINARY TERNARY OUT_BINARY OUT_TERNARY
-//       rebuilds each box from the trial number and steps recorded in
+//       rebuilds each box from the trial number, steps and rounds recorded in
 //       BINARY and TERNARY alone and writes the result to OUT_*: the same
 //       text again if they are this program's output. A search takes many
 //       minutes and is run by hand; a replay takes seconds (one build per
-//       recorded step), which the test does.
+//       recorded step, one walk per recorded round, stopped where the
+//       search met what it kept), which the test does.
 //
 // Truth tables are 64-bit words over the six inputs: bit x is the value at
 // input x, input k being bit k of x. A target is a table with a care mask:
@@ -587,7 +597,13 @@ struct Result {
     int outputs[4];
     int gates;
     uint64_t trial;
-    std::vector<uint64_t> steps;  // the improvement steps taken, in order
+    std::vector<uint64_t> steps;   // the improvement steps taken, in order
+    // Then the rounds of resynthesis kept, in order: each round's number and
+    // the moves after which it met the network it kept.
+    std::vector<std::pair<uint64_t, uint64_t>> rounds;
+    // Rounds begin by building one output again over the rest of the
+    // network, in one round of this many (0: none), for the whole box.
+    int rebuild = 0;
 };
 
 // Marks the nodes the outputs need; returns the count of gates among them.
@@ -896,13 +912,22 @@ std::string render(GateSet set, const std::vector<Result> &results)
         total += r.gates;
         counts += (box ? ", " : "") + std::to_string(r.gates);
         text += "// S" + std::to_string(box + 1) + ": " + std::to_string(r.gates) + " gates (trial " +
-                std::to_string(r.trial) + ", " + std::to_string(r.steps.size()) + " steps)\n";
+                std::to_string(r.trial) + ", " + std::to_string(r.steps.size()) + " steps" +
+                (r.rounds.empty() ? std::string() : ", " + std::to_string(r.rounds.size()) + " rounds") + ")\n";
         for (size_t i = 0; i < r.steps.size(); i += 12) {
             text += "// S" + std::to_string(box + 1) + " steps:";
             for (size_t j = i; j < r.steps.size() && j < i + 12; ++j) {
                 text += ' ';
                 text += std::to_string(r.steps[j]);
             }
+            text += "\n";
+        }
+        if (r.rebuild != 0)
+            text += "// S" + std::to_string(box + 1) + " rebuild: 1 in " + std::to_string(r.rebuild) + "\n";
+        for (size_t i = 0; i < r.rounds.size(); i += 8) {
+            text += "// S" + std::to_string(box + 1) + " rounds:";
+            for (size_t j = i; j < r.rounds.size() && j < i + 8; ++j)
+                text += ' ' + std::to_string(r.rounds[j].first) + ':' + std::to_string(r.rounds[j].second);
             text += "\n";
         }
         text += "SBOX_FN void sbox" + std::to_string(box + 1) +
@@ -936,9 +961,10 @@ bool write_file(const char *path, const std::string &text)
     return true;
 }
 
-// The trial numbers and improvement steps recorded in a file this program
-// wrote, for each box.
-bool read_trials(const char *path, uint64_t (&trials)[8], std::vector<uint64_t> (&steps)[8])
+// The trial numbers, improvement steps and rounds recorded in a file this
+// program wrote, for each box.
+bool read_trials(const char *path, uint64_t (&trials)[8], std::vector<uint64_t> (&steps)[8],
+                 std::vector<std::pair<uint64_t, uint64_t>> (&rounds)[8], int (&rebuild)[8])
 {
     std::ifstream in(path);
     std::string line;
@@ -957,6 +983,19 @@ bool read_trials(const char *path, uint64_t (&trials)[8], std::vector<uint64_t> 
             std::istringstream rest(line.substr(static_cast<size_t>(used)));
             unsigned long long step = 0;
             while (rest >> step) steps[box - 1].push_back(step);
+            continue;
+        }
+        int every = 0;
+        if (std::sscanf(line.c_str(), "// S%d rebuild: 1 in %d", &box, &every) == 2 && box >= 1 && box <= 8 &&
+            every > 0) {
+            rebuild[box - 1] = every;
+            continue;
+        }
+        if (std::sscanf(line.c_str(), "// S%d rounds:%n", &box, &used) == 1 && used > 0 && box >= 1 && box <= 8) {
+            std::istringstream rest(line.substr(static_cast<size_t>(used)));
+            unsigned long long round = 0, moves = 0;
+            char colon = 0;
+            while (rest >> round >> colon >> moves && colon == ':') rounds[box - 1].push_back({round, moves});
         }
     }
     if (found != 0xFF) {
@@ -983,8 +1022,392 @@ void improve(int box, GateSet set, Result &current, uint64_t steps)
     }
 }
 
-// The trial again from its recorded steps alone.
-bool replay_trial(int box, GateSet set, uint64_t trial, const std::vector<uint64_t> &steps, Result &out)
+// Resynthesis of one gate at a time over the rest of the network, two-input
+// gates only. A gate's value matters only on the inputs where flipping it
+// would change an output (its care mask); anywhere else it may take any
+// value. A move puts a gate g in a new form over nodes that do not depend on
+// it: an existing node, or one to three new gates, matching g on its
+// cares. The gates only g needed then go, so a move pays when the new form
+// costs less than them. A round is a random walk of such moves: smaller
+// networks always taken, equal ones often and one gate larger rarely, so
+// that the walk leaves a local minimum; the round keeps the smallest network
+// it met. Every choice comes from the round number.
+
+Table gate_value(const Node &x, const std::vector<Node> &nodes)
+{
+    const Table a = nodes[static_cast<size_t>(x.a)].value, b = nodes[static_cast<size_t>(x.b)].value;
+    switch (x.op) {
+    case kAnd: return a & b;
+    case kOr: return a | b;
+    case kXor: return a ^ b;
+    case kAndn: return ~a & b;
+    case kNot: return ~a;
+    default: return x.value;
+    }
+}
+
+// Values again from the operands; nodes in order, operands first.
+void evaluate(std::vector<Node> &nodes)
+{
+    for (size_t i = 6; i < nodes.size(); ++i) nodes[i].value = gate_value(nodes[i], nodes);
+}
+
+// The inputs where node n's value reaches an output.
+Table care_of(const std::vector<Node> &nodes, const int (&outputs)[4], size_t n)
+{
+    std::vector<Node> flipped(nodes);
+    flipped[n].value = ~flipped[n].value;
+    for (size_t i = n + 1; i < flipped.size(); ++i) flipped[i].value = gate_value(flipped[i], flipped);
+    Table care = 0;
+    for (const int o : outputs)
+        care |= flipped[static_cast<size_t>(o)].value ^ nodes[static_cast<size_t>(o)].value;
+    return care;
+}
+
+// One gate over existing nodes (b unused for NOT).
+struct Gate {
+    Op op;
+    int a, b;
+    Table value;
+};
+
+// A new form of a gate: k = 0, the existing node `alias`; k = 1, gate top
+// over existing nodes; k = 2, top over an existing node and the new gate
+// inner (the operand -1 of top); k = 3, top over the new gates inner and
+// inner2 (operands -1 and -2).
+struct Form {
+    int k;
+    int alias;
+    Gate inner, top, inner2;
+};
+
+class Resynth {
+public:
+    Resynth(std::vector<Node> nodes, const int (&outputs)[4]) : nodes_(std::move(nodes))
+    {
+        std::copy(outputs, outputs + 4, outputs_);
+    }
+
+    int gates() const { return Builder::count_live(nodes_, std::vector<int>(outputs_, outputs_ + 4)); }
+
+    // One move on gate n; `slack` is how many gates more than now the
+    // network may have after it (0: no larger). Returns whether it moved.
+    bool move(size_t n, int slack, bool wander, Random &random, int max_k)
+    {
+        const int now = gates();
+        const Table care = care_of(nodes_, outputs_, n);
+        const Table want = nodes_[n].value;
+        // Nodes that do not depend on n: those before it (nodes are in order),
+        // and later ones none of whose operands do.
+        std::vector<char> dep(nodes_.size(), 0);
+        dep[n] = 1;
+        for (size_t m = n + 1; m < nodes_.size(); ++m) {
+            const Node &x = nodes_[m];
+            dep[m] = dep[static_cast<size_t>(x.a)] || (x.op != kNot && dep[static_cast<size_t>(x.b)]);
+        }
+        // The gates still needed with n taken as given: what a form's
+        // operands cost beyond them is their cone outside that set.
+        std::vector<char> kept(nodes_.size(), 0);
+        {
+            std::vector<int> stack(outputs_, outputs_ + 4);
+            while (!stack.empty()) {
+                const size_t m = static_cast<size_t>(stack.back());
+                stack.pop_back();
+                if (kept[m]) continue;
+                kept[m] = 1;
+                const Node &x = nodes_[m];
+                if (x.op == kInput || m == n) continue;
+                stack.push_back(x.a);
+                if (x.op != kNot) stack.push_back(x.b);
+            }
+        }
+        kept[n] = 0;
+        int base = 0;
+        for (size_t m = 6; m < nodes_.size(); ++m) base += kept[m];
+        // Nodes needed only under n are not dependent on n but are not in
+        // `kept`: using one as an operand costs its cone outside `kept`.
+        std::vector<int> extra(nodes_.size(), 0);
+        std::vector<int> pool;
+        for (size_t m = 0; m < nodes_.size(); ++m) {
+            if (dep[m]) continue;
+            pool.push_back(static_cast<int>(m));
+            if (kept[m] || m < 6) continue;
+            std::vector<char> seen(nodes_.size(), 0);
+            std::vector<size_t> stack{m};
+            int cone = 0;
+            while (!stack.empty()) {
+                const size_t q = stack.back();
+                stack.pop_back();
+                if (seen[q] || kept[q] || q < 6) continue;
+                seen[q] = 1;
+                ++cone;
+                stack.push_back(static_cast<size_t>(nodes_[q].a));
+                if (nodes_[q].op != kNot) stack.push_back(static_cast<size_t>(nodes_[q].b));
+            }
+            extra[m] = cone;
+        }
+        // Every one-gate value over the pool.
+        std::vector<Gate> ones;
+        ones.reserve(pool.size() * pool.size() * 5 / 2 + pool.size());
+        for (size_t i = 0; i < pool.size(); ++i) {
+            const int a = pool[i];
+            const Table va = nodes_[static_cast<size_t>(a)].value;
+            ones.push_back({kNot, a, a, ~va});
+            for (size_t j = i + 1; j < pool.size(); ++j) {
+                const int b = pool[j];
+                const Table vb = nodes_[static_cast<size_t>(b)].value;
+                ones.push_back({kAnd, a, b, va & vb});
+                ones.push_back({kOr, a, b, va | vb});
+                ones.push_back({kXor, a, b, va ^ vb});
+                ones.push_back({kAndn, a, b, ~va & vb});
+                ones.push_back({kAndn, b, a, va & ~vb});
+            }
+        }
+        std::vector<Table> values(ones.size());
+        for (size_t i = 0; i < ones.size(); ++i) values[i] = ones[i].value;
+        auto cost_of = [&](const Gate &g) {
+            return extra[static_cast<size_t>(g.a)] + (g.op != kNot && g.b != g.a ? extra[static_cast<size_t>(g.b)] : 0);
+        };
+        // The cheapest forms, one of them drawn at random.
+        int best = 1 << 30;
+        uint64_t ties = 0;
+        Form chosen{};
+        auto offer = [&](int cost, const Form &f) {
+            if (wander) {
+                // Any form within the limit, the same form as now included.
+                if (cost > now + slack) return;
+                best = std::min(best, cost);
+                ++ties;
+                if (random.next() % ties == 0) chosen = f;
+                return;
+            }
+            if (cost > best) return;
+            if (cost < best) {
+                best = cost;
+                ties = 0;
+            }
+            ++ties;
+            if (random.next() % ties == 0) chosen = f;
+        };
+        // The largest cost a form may have to be offered.
+        const auto limit = [&] { return wander ? now + slack : best; };
+        for (const int m : pool)
+            if (matches(nodes_[static_cast<size_t>(m)].value, want, care) && static_cast<size_t>(m) != n)
+                offer(base + extra[static_cast<size_t>(m)], {0, m, {}, {}, {}});
+        for (const Gate &g : ones)
+            if (matches(g.value, want, care)) offer(base + 1 + cost_of(g), {1, -1, {}, g, {}});
+        if (max_k >= 2 && (wander || best > base + 1)) {
+            // top(a, Y) with Y one gate: the cares and value Y must have.
+            for (const int a : pool) {
+                const Table va = nodes_[static_cast<size_t>(a)].value;
+                const int ca = extra[static_cast<size_t>(a)];
+                struct Need {
+                    Op op;
+                    bool y_first;
+                    Table value, care;
+                };
+                Need needs[6];
+                int count = 0;
+                needs[count++] = {kXor, false, want ^ va, care};
+                if ((want & care & ~va) == 0) {
+                    needs[count++] = {kAnd, false, want, care & va};
+                    needs[count++] = {kAndn, true, ~want, care & va};  // ~Y & a
+                }
+                if ((~want & care & va) == 0) needs[count++] = {kOr, false, want, care & ~va};
+                if ((want & care & va) == 0) needs[count++] = {kAndn, false, want, care & ~va};  // ~a & Y
+                if (a == pool.front()) needs[count++] = {kNot, false, ~want, care};
+                for (int k = 0; k < count; ++k) {
+                    const Need &need = needs[k];
+                    const int top_cost = base + 2 + (need.op == kNot ? 0 : ca);
+                    if (top_cost > limit()) continue;
+                    for (size_t i = 0; i < ones.size(); ++i) {
+                        // The values alone, in a row: the scan that takes the time.
+                        if (((values[i] ^ need.value) & need.care) != 0) continue;
+                        const Gate &g = ones[i];
+                        const int c = top_cost + cost_of(g);
+                        if (c > limit()) continue;
+                        Gate top{need.op, need.y_first ? -1 : a, need.y_first ? a : -1, 0};
+                        if (need.op == kNot) top = {kNot, -1, -1, 0};
+                        offer(c, {2, -1, g, top, {}});
+                    }
+                }
+            }
+        }
+        if (max_k >= 3 && (wander || best > base + 2)) {
+            // top(X, Y), X and Y one gate each. An XOR by a table of the
+            // ones' values on the cares; AND, OR and AND-NOT over the ones
+            // that can take each side.
+            std::vector<std::pair<Table, uint32_t>> keyed;
+            keyed.reserve(ones.size());
+            for (size_t i = 0; i < ones.size(); ++i) keyed.push_back({ones[i].value & care, static_cast<uint32_t>(i)});
+            std::stable_sort(keyed.begin(), keyed.end(),
+                             [](const auto &x, const auto &y) { return x.first < y.first; });
+            std::vector<int> cost1(ones.size());
+            for (size_t i = 0; i < ones.size(); ++i) cost1[i] = cost_of(ones[i]);
+            for (size_t i = 0; i < ones.size(); ++i) {
+                const int ci = base + 3 + cost1[i];
+                if (ci > limit()) continue;
+                const Table key = (want ^ ones[i].value) & care;
+                auto it = std::lower_bound(keyed.begin(), keyed.end(), std::pair<Table, uint32_t>{key, 0});
+                for (; it != keyed.end() && it->first == key; ++it) {
+                    if (it->second <= i) continue;
+                    const int c = ci + cost1[it->second];
+                    if (c > limit()) continue;
+                    offer(c, {3, -1, ones[i], {kXor, -1, -2, 0}, ones[it->second]});
+                }
+            }
+            // AND: both cover want's ones; OR: both inside them; ~X & Y: Y
+            // covers them and X misses them.
+            std::vector<uint32_t> cover, inside;
+            for (size_t i = 0; i < ones.size(); ++i) {
+                if (base + 3 + cost1[i] > limit()) continue;
+                if ((want & care & ~ones[i].value) == 0) cover.push_back(static_cast<uint32_t>(i));
+                if ((~want & care & ones[i].value) == 0) inside.push_back(static_cast<uint32_t>(i));
+            }
+            const Table zeros = ~want & care, wanted = want & care;
+            for (size_t p = 0; p < cover.size(); ++p) {
+                const Gate &x = ones[cover[p]];
+                for (size_t q = p + 1; q < cover.size(); ++q) {
+                    const Gate &y = ones[cover[q]];
+                    if ((x.value & y.value & zeros) != 0) continue;
+                    const int c = base + 3 + cost1[cover[p]] + cost1[cover[q]];
+                    if (c <= limit()) offer(c, {3, -1, x, {kAnd, -1, -2, 0}, y});
+                }
+            }
+            for (size_t p = 0; p < inside.size(); ++p) {
+                const Gate &x = ones[inside[p]];
+                for (size_t q = p + 1; q < inside.size(); ++q) {
+                    const Gate &y = ones[inside[q]];
+                    if (((x.value | y.value) & wanted) != wanted) continue;
+                    const int c = base + 3 + cost1[inside[p]] + cost1[inside[q]];
+                    if (c <= limit()) offer(c, {3, -1, x, {kOr, -1, -2, 0}, y});
+                }
+            }
+            // ~X & Y: Y covers want's ones, X is 0 on them and 1 on Y's zeros.
+            std::vector<uint32_t> misses;
+            for (size_t i = 0; i < ones.size(); ++i)
+                if (base + 3 + cost1[i] <= limit() && (ones[i].value & wanted) == 0)
+                    misses.push_back(static_cast<uint32_t>(i));
+            for (const uint32_t yq : cover) {
+                const Gate &y = ones[yq];
+                const Table need = y.value & zeros;
+                for (const uint32_t xq : misses) {
+                    const Gate &x = ones[xq];
+                    if ((need & ~x.value) != 0) continue;
+                    const int c = base + 3 + cost1[xq] + cost1[yq];
+                    if (c <= limit()) offer(c, {3, -1, x, {kAndn, -1, -2, 0}, y});
+                }
+            }
+        }
+        if (ties == 0 || best > now + slack) return false;
+        std::vector<Node> next = nodes_;
+        int out[4];
+        std::copy(outputs_, outputs_ + 4, out);
+        if (chosen.k == 0) {
+            for (Node &x : next) {
+                if (x.op == kInput) continue;
+                if (x.a == static_cast<int>(n)) x.a = chosen.alias;
+                if (x.b == static_cast<int>(n)) x.b = chosen.alias;
+            }
+            for (int &o : out)
+                if (o == static_cast<int>(n)) o = chosen.alias;
+        } else if (chosen.k == 1) {
+            next[n] = {chosen.top.op, chosen.top.a, chosen.top.b, 0, 0, 0};
+        } else {
+            const int y = static_cast<int>(next.size());
+            next.push_back({chosen.inner.op, chosen.inner.a, chosen.inner.b, 0, 0, 0});
+            Gate t = chosen.top;
+            if (t.a < 0) t.a = y;
+            if (t.b < 0) t.b = y;
+            next[n] = {t.op, t.a, t.op == kNot ? t.a : t.b, 0, 0, 0};
+        }
+        if (chosen.k == 3) {
+            const int x = static_cast<int>(next.size()) - 1;  // inner, added above
+            const int y = static_cast<int>(next.size());
+            next.push_back({chosen.inner2.op, chosen.inner2.a, chosen.inner2.b, 0, 0, 0});
+            next[n] = {chosen.top.op, x, y, 0, 0, 0};
+        }
+        // In order again (the new gate and later operands may come after n),
+        // the dead dropped, the values from the operands.
+        std::vector<Node> order(next.begin(), next.begin() + 6);
+        std::vector<int> at(next.size(), -1);
+        for (int k = 0; k < 6; ++k) at[static_cast<size_t>(k)] = k;
+        auto place = [&](auto &&self, int m) -> int {
+            if (at[static_cast<size_t>(m)] >= 0) return at[static_cast<size_t>(m)];
+            Node x = next[static_cast<size_t>(m)];
+            x.a = self(self, x.a);
+            x.b = x.op == kNot ? x.a : self(self, x.b);
+            order.push_back(x);
+            return at[static_cast<size_t>(m)] = static_cast<int>(order.size()) - 1;
+        };
+        for (int &o : out) o = place(place, o);
+        evaluate(order);
+        for (int k = 0; k < 4; ++k)
+            if (order[static_cast<size_t>(out[k])].value != nodes_[static_cast<size_t>(outputs_[k])].value)
+                return false;  // cannot happen: a form matches on every care
+        const int after = Builder::count_live(order, std::vector<int>(out, out + 4));
+        if (after > now + slack) return false;
+        nodes_ = std::move(order);
+        std::copy(out, out + 4, outputs_);
+        return true;
+    }
+
+    std::vector<Node> nodes_;
+    int outputs_[4];
+};
+
+// Round `round` of the walk on a box's two-input network, from `from`: the
+// smallest network the walk met in its first `stop` moves (from itself if
+// it met none smaller), and in `met` the moves after which it met it. A
+// replay stops where the search met the network it kept.
+Result polish_round(int box, const Result &from, uint64_t round, uint64_t stop, uint64_t &met)
+{
+    Random r = step_random(box, kBinary, from.trial, (uint64_t{1} << 40) + round);
+    const int moves = from.gates * (20 + r.below(20));
+    const int wander_in = 4 + r.below(12);  // one move in this many wanders
+    const int uphill_in = 2 + r.below(4);   // and one wander in this many may add a gate
+    Resynth walk(from.nodes, from.outputs);
+    if (from.rebuild > 0 && r.below(from.rebuild) == 0) {
+        const unsigned mask = 1u << r.below(4);
+        const Result again = build_outputs(box, kBinary, from, mask, r);
+        walk = Resynth(again.nodes, again.outputs);
+    }
+    Result best = from;
+    met = 0;
+    for (int i = 0; i < moves && static_cast<uint64_t>(i) < stop; ++i) {
+        const size_t n = 6 + static_cast<size_t>(r.below(static_cast<int>(walk.nodes_.size()) - 6));
+        const bool wander = r.below(wander_in) == 0;
+        const int slack = wander && r.below(uphill_in) == 0 ? 1 : 0;
+        if (!walk.move(n, slack, wander, r, 3)) continue;
+        const int gates = walk.gates();
+        if (gates < best.gates) {
+            best.nodes = walk.nodes_;
+            std::copy(walk.outputs_, walk.outputs_ + 4, best.outputs);
+            best.gates = gates;
+            met = static_cast<uint64_t>(i) + 1;
+        }
+    }
+    return best;
+}
+
+// Rounds after the last recorded one up to `rounds`, on a two-input
+// network, each kept when the network comes out smaller.
+void polish(int box, Result &current, uint64_t rounds)
+{
+    for (uint64_t round = current.rounds.empty() ? 1 : current.rounds.back().first + 1; round <= rounds; ++round) {
+        uint64_t moves = 0;
+        Result next = polish_round(box, current, round, UINT64_MAX, moves);
+        if (next.gates < current.gates) {
+            next.rounds = std::move(current.rounds);
+            next.rounds.push_back({round, moves});
+            current = std::move(next);
+        }
+    }
+}
+
+// The trial again from its recorded steps and rounds alone.
+bool replay_trial(int box, GateSet set, uint64_t trial, const std::vector<uint64_t> &steps,
+                  const std::vector<std::pair<uint64_t, uint64_t>> &rounds, int rebuild, Result &out)
 {
     out = build_box(box, set, trial);
     for (const uint64_t step : steps) {
@@ -992,6 +1415,16 @@ bool replay_trial(int box, GateSet set, uint64_t trial, const std::vector<uint64
         if (next.gates >= out.gates) return false;
         next.steps = std::move(out.steps);
         next.steps.push_back(step);
+        out = std::move(next);
+    }
+    if (set != kBinary && (!rounds.empty() || rebuild != 0)) return false;
+    out.rebuild = rebuild;
+    for (const auto &[round, moves] : rounds) {
+        uint64_t met = 0;
+        Result next = polish_round(box, out, round, moves, met);
+        if (next.gates >= out.gates || met != moves) return false;
+        next.rounds = std::move(out.rounds);
+        next.rounds.push_back({round, moves});
         out = std::move(next);
     }
     return true;
@@ -1007,26 +1440,41 @@ bool better(const Result &a, const Result &b)
 int main(int argc, char **argv)
 {
     const bool search = argc == 6 && std::strcmp(argv[1], "search") == 0;
-    const bool replay = argc == 6 && std::strcmp(argv[1], "replay") == 0;
+    const bool polishing = argc == 8 && std::strcmp(argv[1], "polish") == 0;
+    const bool walking = argc == 8 && std::strcmp(argv[1], "walk") == 0;
+    const bool replay = (argc == 6 && std::strcmp(argv[1], "replay") == 0) || polishing || walking;
     if (!search && !replay) {
         std::fprintf(stderr,
                      "usage: sbox-gates search TRIALS STEPS BINARY TERNARY\n"
-                     "       sbox-gates replay BINARY TERNARY OUT_BINARY OUT_TERNARY\n");
+                     "       sbox-gates replay BINARY TERNARY OUT_BINARY OUT_TERNARY\n"
+                     "       sbox-gates polish ROUNDS REBUILD BINARY TERNARY OUT_BINARY OUT_TERNARY\n"
+                     "       sbox-gates walk TRIALS ROUNDS BINARY TERNARY OUT_BINARY OUT_TERNARY\n");
         return 2;
     }
+    // The file arguments after the command (and ROUNDS).
+    char **files = argv + (polishing || walking ? 4 : 2);
+    const uint64_t round_count = polishing ? std::strtoull(argv[2], nullptr, 10)
+                                 : walking ? std::strtoull(argv[3], nullptr, 10)
+                                           : 0;
+    const uint64_t walk_trials = walking ? std::strtoull(argv[2], nullptr, 10) : 0;
+    const int rebuild_every = polishing ? std::atoi(argv[3]) : 0;
     // results[set][box], set 0 binary, 1 ternary.
     std::vector<std::vector<Result>> results(2, std::vector<Result>(8));
     uint64_t trials[2][8] = {};
     std::vector<uint64_t> steps[2][8];
+    std::vector<std::pair<uint64_t, uint64_t>> rounds[2][8];
+    int rebuild[2][8] = {};
     uint64_t count = 1, step_count = 0;
     if (replay) {
         for (const GateSet set : {kBinary, kTernary})
-            if (!read_trials(argv[2 + set], trials[set], steps[set])) return 1;
+            if (!read_trials(files[set], trials[set], steps[set], rounds[set], rebuild[set])) return 1;
     } else {
         count = std::strtoull(argv[2], nullptr, 10);
         step_count = std::strtoull(argv[3], nullptr, 10);
     }
-    const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    // Four threads; seven for the rounds, which take one box each.
+    const unsigned threads =
+        std::max(1u, std::min(polishing || walking ? 7u : 4u, std::thread::hardware_concurrency()));
     std::mutex lock;
     // Runs job(i) for i in 0..jobs-1 on the threads.
     auto run = [threads](uint64_t jobs, const auto &job) {
@@ -1046,7 +1494,7 @@ int main(int argc, char **argv)
             const int box = static_cast<int>(job % 8);
             const GateSet set = static_cast<GateSet>(job / 8);
             Result r;
-            if (!replay_trial(box, set, trials[set][box], steps[set][box], r)) {
+            if (!replay_trial(box, set, trials[set][box], steps[set][box], rounds[set][box], rebuild[set][box], r)) {
                 std::fprintf(stderr, "sbox-gates: %s box %d: a recorded step does not replay\n", set_name(set),
                              box + 1);
                 failed = true;
@@ -1054,6 +1502,34 @@ int main(int argc, char **argv)
             const std::lock_guard<std::mutex> hold(lock);
             results[set][static_cast<size_t>(box)] = std::move(r);
         });
+        if (polishing && !failed)
+            run(8, [&](uint64_t box) {
+                Result current;
+                {
+                    const std::lock_guard<std::mutex> hold(lock);
+                    current = results[kBinary][box];
+                }
+                if (current.rounds.empty()) current.rebuild = rebuild_every;
+                polish(static_cast<int>(box), current, round_count);
+                const std::lock_guard<std::mutex> hold(lock);
+                results[kBinary][box] = std::move(current);
+            });
+        // Trials 0..TRIALS-1 of the two-input boxes, each walked ROUNDS
+        // rounds; a box takes the smallest that is smaller than the recorded
+        // one, the lowest trial number among equals.
+        if (walking && !failed) {
+            std::vector<Result> walked(8 * walk_trials);
+            run(8 * walk_trials, [&](uint64_t job) {
+                const int box = static_cast<int>(job % 8);
+                Result r = build_box(box, kBinary, job / 8);
+                polish(box, r, round_count);
+                walked[job] = std::move(r);
+            });
+            for (uint64_t job = 0; job < walked.size(); ++job) {
+                Result &kept = results[kBinary][job % 8];
+                if (walked[job].gates < kept.gates) kept = std::move(walked[job]);
+            }
+        }
     } else {
         // Every trial's first build; then the improvement steps on the best
         // of each box. The smallest network wins, the lowest trial number
@@ -1091,7 +1567,7 @@ int main(int argc, char **argv)
             }
             total += r.gates;
         }
-        if (!write_file(argv[4 + set], render(set, results[set]))) return 1;
+        if (!write_file(files[2 + set], render(set, results[set]))) return 1;
         std::printf("%s:", set_name(set));
         for (const Result &r : results[set]) std::printf(" %d", r.gates);
         std::printf(" (%d in all)\n", total);
