@@ -572,7 +572,7 @@ void PairsSsse3(uint8_t *output, const uint8_t *input, int32_t blocks, bool decr
     Pairs_ssse3(output, input, blocks, decrypt);
 }
 
-const EngineRoutines kSsse3Routines = {
+constexpr EngineRoutines kSsse3Base = {
     .ByteToBit = ByteToBit_ssse3,
     .BitToByte = BitToByte_ssse3,
     .Transform = Transform_ssse3,
@@ -584,15 +584,13 @@ const EngineRoutines kSsse3Routines = {
     .PackSchedule = nullptr,
 };
 
-const EngineRoutines kSsse3Avx2Routines = {
-    .ByteToBit = ByteToBit_ssse3,
-    .BitToByte = BitToByte_ssse3,
-    .Transform = Transform_ssse3,
-    .Xor = Xor_ssse3,
-    .SetSubKey = SetSubKeyAvx2,
-    .S_func = S_func_ssse3,
-    .F_func = F_func_ssse3,
-    .DES = DES_ssse3,
-    .PackSchedule = PackScheduleAvx2,
-};
+const EngineRoutines kSsse3Routines = kSsse3Base;
+
+// The same routines with the key schedule built on AVX2 registers.
+const EngineRoutines kSsse3Avx2Routines = [] {
+    EngineRoutines r = kSsse3Base;
+    r.SetSubKey = SetSubKeyAvx2;
+    r.PackSchedule = PackScheduleAvx2;
+    return r;
+}();
 #endif  // ZELMARI_HAVE_SSSE3
