@@ -51,15 +51,9 @@ static bool same_key(const uint8_t *a, const uint8_t *b)
     return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
-// Up to 8 bytes: single mode. Longer: two keys from bytes 0-7 and 8-15,
-// zero-filled to 16; anything past the 16th byte is ignored. SubKey[1] is
-// left stale in single mode, where nothing reads it. The same bytes and
-// mode as the last build keep SubKey as it is: building it again would
-// write the same elements.
 // Up to 8 bytes as a little-endian word, zero-filled, reading no byte past
 // the last: overlapping loads of 4 bytes, or three of single bytes, in place
-// of a copy of variable length, which is a call into the C library (and one
-// of its slower ones in the DLL).
+// of a copy of variable length, which is a call into the C library.
 static uint64_t stage_word(const uint8_t *bytes, int32_t n)
 {
     if constexpr (std::endian::native == std::endian::little) {
@@ -89,6 +83,11 @@ static void store_word(uint8_t *to, uint64_t w)
     for (int i = 0; i < 8; ++i) to[i] = static_cast<uint8_t>(w >> (8 * i));
 }
 
+// Up to 8 bytes: single mode. Longer: two keys from bytes 0-7 and 8-15,
+// zero-filled to 16; anything past the 16th byte is ignored. SubKey[1] is
+// left stale in single mode, where nothing reads it. The same bytes and
+// mode as the last build keep SubKey as it is: building it again would
+// write the same elements.
 void SetKey(const uint8_t *key, int32_t key_length)
 {
     const int32_t n = key_length > 16 ? 16 : key_length;

@@ -273,7 +273,7 @@ ZELMARI_SSSE3_INLINE uint32_t gather_picks(__m128i bytes, const BitPicks &p, int
 }
 
 // Keeps the compiler from merging or reordering across this point: the
-// XORs below stay a tree, not a chain that waits on each load in turn.
+// XORs of a round stay in the chains they are written as (see round_word).
 template <typename T>
 ZELMARI_SSSE3_INLINE T settled(T v)
 {
@@ -480,11 +480,14 @@ ZELMARI_SSSE3_INLINE void passes(Halves (&h)[2], const PackedSchedule *k, bool t
     if (decrypt) pass<true, Blocks>(h, k[0]); else pass<false, Blocks>(h, k[0]);
 }
 
-// A call of one block. Under a kept schedule it loads the packed subkeys;
-// otherwise it packs each subkey beside its round, which one block's rounds,
-// waiting on their loads, leave time for, and keeps what it packed for the
-// calls after it, as a whole schedule packed up front would only delay the
-// first round. The third step of triple mode takes the first's subkeys.
+// A call of one block. Under a kept schedule it loads the packed subkeys.
+// Under a new one, a path with a wide routine that packs them from the key
+// bytes packs them first, in fewer instructions than packing beside the
+// rounds; otherwise each subkey is packed beside its round, which one
+// block's rounds, waiting on their loads, leave time for, and kept for the
+// calls after it, where the ssse3 routines packing the whole schedule up
+// front would only delay the first round. The third step of triple mode
+// takes the first's subkeys.
 template <bool Decipher>
 ZELMARI_SSSE3_INLINE void pass_packing(Halves &h, const bool (*schedule)[48], PackedSchedule &keep)
 {
@@ -503,8 +506,6 @@ ZELMARI_SSSE3_INLINE void one_block(uint8_t *output, const uint8_t *input, bool 
         return;
     }
     if (ScheduleFromKey && Fast().PackSchedule != nullptr) {
-        // Packed up front by the wide routine, in fewer instructions than
-        // packing beside the rounds takes.
         PackedSchedule fresh[2];
         passes<1>(h, packed_subkeys(triple, fresh), triple, decrypt);
         leave(output, h[0]);
