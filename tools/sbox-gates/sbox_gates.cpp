@@ -1507,25 +1507,25 @@ int main(int argc, char **argv)
                 Result current;
                 {
                     const std::lock_guard<std::mutex> hold(lock);
-                    current = results[kBinary][box];
+                    current = results[kBinary][static_cast<size_t>(box)];
                 }
                 if (current.rounds.empty()) current.rebuild = rebuild_every;
                 polish(static_cast<int>(box), current, round_count);
                 const std::lock_guard<std::mutex> hold(lock);
-                results[kBinary][box] = std::move(current);
+                results[kBinary][static_cast<size_t>(box)] = std::move(current);
             });
         // Trials 0..TRIALS-1 of the two-input boxes, each walked ROUNDS
         // rounds; a box takes the smallest that is smaller than the recorded
         // one, the lowest trial number among equals.
         if (walking && !failed) {
-            std::vector<Result> walked(8 * walk_trials);
+            std::vector<Result> walked(static_cast<size_t>(8 * walk_trials));
             run(8 * walk_trials, [&](uint64_t job) {
                 const int box = static_cast<int>(job % 8);
                 Result r = build_box(box, kBinary, job / 8);
                 polish(box, r, round_count);
-                walked[job] = std::move(r);
+                walked[static_cast<size_t>(job)] = std::move(r);
             });
-            for (uint64_t job = 0; job < walked.size(); ++job) {
+            for (size_t job = 0; job < walked.size(); ++job) {
                 Result &kept = results[kBinary][job % 8];
                 if (walked[job].gates < kept.gates) kept = std::move(walked[job]);
             }
