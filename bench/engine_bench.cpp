@@ -15,6 +15,8 @@
 // width, measured by a loop of independent XORs; the clock is measured by a
 // chain of dependent additions, one a cycle; both run as cases of their own
 // (rate/...), so that every figure is the fastest of its repetitions.
+// Beside the bound, each width's time on those calls as a ratio of
+// OpenSSL's low-level DES loop, its key set up in every call too.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include "diagdes.h"
+#include "openssl_peer.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
@@ -84,6 +87,20 @@ void batches(benchmark::State &state, EnginePath path, void (*run)(uint8_t *, co
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * blocks);
+}
+
+void openssl_loop(benchmark::State &state, int32_t key_length)
+{
+    const auto blocks = static_cast<size_t>(state.range(0));
+    const std::vector<uint8_t> in = filled(8 * blocks);
+    std::vector<uint8_t> out(in.size());
+    OpenSslLowLevel peer;
+    for (auto _ : state) {
+        peer.set_key(kKey.data(), key_length > 8, false);
+        peer.run(out.data(), in.data(), in.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 // --- counting the networks' gates -------------------------------------------
@@ -267,7 +284,8 @@ public:
         std::printf("\nS-box networks: %ld two-input gates, %ld three-input (AVX-512). Clock about %.2f GHz"
                     " (dependent additions).\n",
                     network_gates(false), network_gates(true), hz / 1e9);
-        std::printf("%-16s %12s %14s %12s %8s\n", "width/mode", "ops/cycle", "cycles/block", "bound", "x bound");
+        std::printf("%-16s %12s %14s %12s %8s %10s\n", "width/mode", "ops/cycle", "cycles/block", "bound", "x bound",
+                    "/ openssl");
         for (const Width &w : kWidths) {
             auto xors = best_.find(std::string("rate/") + w.name);
             if (xors == best_.end()) continue;
@@ -278,8 +296,10 @@ public:
                 const double cycles = it->second * hz / kLong;
                 const double bound =
                     batch_operations(mode[0] == 't', w.path == EnginePath::avx512) / w.lanes / ops_per_cycle;
-                std::printf("%-16s %12.2f %14.2f %12.2f %8.2f\n", (std::string(w.name) + "/" + mode).c_str(),
-                            ops_per_cycle, cycles, bound, cycles / bound);
+                auto peer = best_.find(std::string("openssl/") + mode + "/" + std::to_string(kLong));
+                const double to_peer = peer == best_.end() ? 0 : it->second / peer->second;
+                std::printf("%-16s %12.2f %14.2f %12.2f %8.2f %10.3f\n", (std::string(w.name) + "/" + mode).c_str(),
+                            ops_per_cycle, cycles, bound, cycles / bound, to_peer);
             }
         }
     }
@@ -308,6 +328,9 @@ int main(int argc, char **argv)
     for (const Mode &m : {Mode{"single", 8}, Mode{"triple", 16}})
         for (int64_t n : {1, 8, 64})
             benchmark::RegisterBenchmark((std::string("plain/") + m.name).c_str(), plain_loop, m.key_length)->Arg(n);
+    for (const Mode &m : {Mode{"single", 8}, Mode{"triple", 16}})
+        benchmark::RegisterBenchmark((std::string("openssl/") + m.name).c_str(), openssl_loop, m.key_length)
+            ->Arg(kLong);
     benchmark::RegisterBenchmark("rate/clock", rate, EnginePath::plain, additions);
     for (const Width &w : kWidths) benchmark::RegisterBenchmark((std::string("rate/") + w.name).c_str(), rate, w.path, w.xors);
     benchmark::Initialize(&argc, argv);
