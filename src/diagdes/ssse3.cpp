@@ -458,7 +458,14 @@ ZELMARI_SSSE3_INLINE void pass(Halves (&h)[2], const PackedSchedule &k)
     const PackedSubkey *keys = k;
 #pragma GCC unroll 16
     for (int n = 0; n < 16; ++n) {
+#if defined(__x86_64__)
         __asm__("" : "+r"(keys) : "r"(a[0]));
+#else
+        // Eight registers have none to spare for the schedule's address, and
+        // the round spilled its own words to make room: a barrier after the
+        // round's input keeps the loads in place instead.
+        __asm__("" : : "r"(a[0]) : "memory");
+#endif
         const PackedSubkey key = keys[Decipher ? 15 - n : n];
         for (int i = 0; i < Blocks; ++i) {
             const uint32_t was_a = a[i];
