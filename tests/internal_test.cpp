@@ -165,18 +165,17 @@ TEST(Bits, TransformOfAnyCountInPlace)
 
 // --- key schedule -----------------------------------------------------------
 
-// Every length up to 17 and one past it, the key's last byte right before a
-// guard page: staging reads each key byte and none after it.
+// Every length up to 24, the key's last byte that counts (the 16th at
+// most) right before a guard page: staging reads each of those bytes and
+// none after them.
 TEST(KeySchedule, ModeAndZeroFill)
 {
     const Bytes key = pattern(24, 5);
-    std::vector<int32_t> lengths;
-    for (int32_t n = 0; n <= 17; ++n) lengths.push_back(n);
-    lengths.push_back(24);
-    for (int32_t length : lengths) {
+    for (int32_t length = 0; length <= 24; ++length) {
         SCOPED_TRACE("key length " + std::to_string(length));
-        PageEnd at_end(static_cast<size_t>(std::max(length, 1)));
-        std::copy_n(key.begin(), length, at_end.data());
+        const int32_t read = std::min(length, 16);
+        PageEnd at_end(static_cast<size_t>(std::max(read, 1)));
+        std::copy_n(key.begin(), read, at_end.data());
         SetKey(at_end.data(), length);
         EXPECT_EQ(length > 8, Is3DES);
         Bytes want(16, 0);

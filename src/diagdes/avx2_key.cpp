@@ -74,7 +74,9 @@ KEY_AVX2 void pack_schedule(uint64_t *packed, const uint8_t *key8)
         const BitPicks &p = kPackedPicks.subkey[i];
         const uint64_t even = lanes32(key, p.byte[0], p.mask[0]);
         const uint64_t odd = lanes32(key, p.byte[2], p.mask[2]);
-        packed[i] = even | odd << 32;
+        // Copied, not assigned: the rounds read these words as two halves.
+        const uint64_t word = even | odd << 32;
+        std::memcpy(packed + i, &word, 8);
     }
 }
 

@@ -121,6 +121,29 @@ void __cdecl host_start(void)
             ok = 0;
         }
     }
+    /* Three blocks, the pairs and the lone block after them, under every
+     * stack alignment: first under a key just changed (the subkeys packed
+     * in the call), then under the same key again (packed ones kept). */
+    for (uint32_t shift = 0; ok && shift < 16; shift += 4) {
+        static volatile uint8_t three[8 * 3 + 4];
+        for (int turn = 0; ok && turn < 2; turn++) {
+            if (turn == 0 && func1((uint8_t *)out, plain, 8, key16, 16) != 1) {
+                say("FAIL: func1 refused a 16-byte key\n");
+                ok = 0;
+                break;
+            }
+            for (int i = 0; i < 8 * 3; i++) three[i] = plain[i % 8];
+            for (int i = 0; i < 4; i++) three[8 * 3 + i] = 0xa5;
+            int good = call_shifted(shift, func1, (uint8_t *)three, (const uint8_t *)three, 8 * 3, no_key, 0) == 1 &&
+                       same(three + 8 * 3, canary, 4);
+            for (int j = 0; good && j < 3; j++) good = same(three + 8 * j, want, 8);
+            if (!good) {
+                say(turn == 0 ? "FAIL: func1, 3 blocks under a new key, with the stack moved off its alignment\n"
+                              : "FAIL: func1, 3 blocks under a kept key, with the stack moved off its alignment\n");
+                ok = 0;
+            }
+        }
+    }
     /* A call long enough for the many-block engine, whose wide registers
      * spill to a stack it must align itself, under every stack alignment:
      * 600 blocks of "abcdefgh" in place under the empty key. */
