@@ -11,13 +11,14 @@
 //       each a randomised build followed by STEPS improvement steps, and
 //       writes the smallest network found of each with the trial number and
 //       the steps that made it;
-//   sbox-gates polish ROUNDS REBUILD BINARY TERNARY OUT_BINARY OUT_TERNARY [FIRST]
+//   sbox-gates polish ROUNDS REBUILD BINARY TERNARY OUT_BINARY OUT_TERNARY [FIRST [LENGTH]]
 //       rebuilds both files from their records, then runs rounds of
 //       resynthesis (below) on each two-input box, from round FIRST (1 if
 //       not given) or after its last recorded round if that is later, up to
 //       round ROUNDS, and writes the result with the rounds kept; one round
 //       in REBUILD (0: none) begins by building one output again (in one in
-//       -REBUILD, two outputs), and each kept round records the setting it
+//       -REBUILD, two outputs), each round walks LENGTH (1 if not given)
+//       times the usual moves, and each kept round records the settings it
 //       ran with;
 //   sbox-gates walk TRIALS ROUNDS BINARY TERNARY OUT_BINARY OUT_TERNARY
 //       the same from trials 0..TRIALS-1 of each two-input box, keeping one
@@ -595,10 +596,11 @@ public:
 };
 
 // A round of resynthesis kept: its number, the moves after which it met the
-// network it kept, and its rebuild setting (below).
+// network it kept, and its rebuild and length settings (below).
 struct Round {
     uint64_t number, moves;
     int rebuild;
+    int length;
 };
 
 struct Result {
@@ -614,6 +616,9 @@ struct Result {
     // outputs, in one round of minus this many). Each kept round records the
     // setting it ran with, so a box may change it between runs.
     int rebuild = 0;
+    // And their walks take this many times the usual moves: a longer walk
+    // drifts farther over the plateaus around the network it starts from.
+    int length = 1;
 };
 
 // Marks the nodes the outputs need; returns the count of gates among them.
@@ -932,11 +937,15 @@ std::string render(GateSet set, const std::vector<Result> &results)
             }
             text += "\n";
         }
-        // The rounds in runs of one rebuild setting, each run after a line
-        // that gives its setting where it differs from the run before (none
-        // at first), eight rounds a line.
+        // The rounds in runs of one setting, each run after lines that give
+        // its settings where they differ from the run before (none and the
+        // usual length at first), eight rounds a line.
         for (size_t i = 0, line = 0; i < r.rounds.size(); ++i) {
-            const int every = r.rounds[i].rebuild;
+            const int every = r.rounds[i].rebuild, length = r.rounds[i].length;
+            if (length != (i == 0 ? 1 : r.rounds[i - 1].length)) {
+                text += "// S" + std::to_string(box + 1) + " length: " + std::to_string(length) + "\n";
+                line = 0;
+            }
             if (every != (i == 0 ? 0 : r.rounds[i - 1].rebuild)) {
                 text += "// S" + std::to_string(box + 1) + " rebuild: " +
                         (every == 0  ? std::string("none")
@@ -947,7 +956,8 @@ std::string render(GateSet set, const std::vector<Result> &results)
             }
             if (line == 0) text += "// S" + std::to_string(box + 1) + " rounds:";
             text += ' ' + std::to_string(r.rounds[i].number) + ':' + std::to_string(r.rounds[i].moves);
-            if (++line == 8 || i + 1 == r.rounds.size() || r.rounds[i + 1].rebuild != every) {
+            if (++line == 8 || i + 1 == r.rounds.size() || r.rounds[i + 1].rebuild != every ||
+                r.rounds[i + 1].length != length) {
                 text += "\n";
                 line = 0;
             }
@@ -994,6 +1004,7 @@ bool read_trials(const char *path, uint64_t (&trials)[8], std::vector<uint64_t> 
     // Each box's rebuild setting as the lines so far give it: the rounds
     // that follow a rebuild line ran with it.
     int rebuild[8] = {};
+    int length[8] = {1, 1, 1, 1, 1, 1, 1, 1};
     while (std::getline(in, line)) {
         int box = 0, gates = 0, count = 0;
         unsigned long long trial = 0;
@@ -1021,6 +1032,11 @@ bool read_trials(const char *path, uint64_t (&trials)[8], std::vector<uint64_t> 
             rebuild[box - 1] = -every;
             continue;
         }
+        if (std::sscanf(line.c_str(), "// S%d length: %d", &box, &every) == 2 && box >= 1 && box <= 8 &&
+            every > 0) {
+            length[box - 1] = every;
+            continue;
+        }
         if (std::sscanf(line.c_str(), "// S%d rebuild: none%n", &box, &used) == 1 && used > 0 && box >= 1 &&
             box <= 8) {
             rebuild[box - 1] = 0;
@@ -1031,7 +1047,7 @@ bool read_trials(const char *path, uint64_t (&trials)[8], std::vector<uint64_t> 
             unsigned long long round = 0, moves = 0;
             char colon = 0;
             while (rest >> round >> colon >> moves && colon == ':')
-                rounds[box - 1].push_back({round, moves, rebuild[box - 1]});
+                rounds[box - 1].push_back({round, moves, rebuild[box - 1], length[box - 1]});
         }
     }
     if (found != 0xFF) {
@@ -1396,10 +1412,11 @@ public:
 // smallest network the walk met in its first `stop` moves (from itself if
 // it met none smaller), and in `met` the moves after which it met it. A
 // replay stops where the search met the network it kept.
-Result polish_round(int box, const Result &from, uint64_t round, int rebuild, uint64_t stop, uint64_t &met)
+Result polish_round(int box, const Result &from, uint64_t round, int rebuild, int length, uint64_t stop,
+                    uint64_t &met)
 {
     Random r = step_random(box, kBinary, from.trial, (uint64_t{1} << 40) + round);
-    const int moves = from.gates * (20 + r.below(20));
+    const int moves = from.gates * (20 + r.below(20)) * length;
     const int wander_in = 4 + r.below(12);  // one move in this many wanders
     const int uphill_in = 2 + r.below(4);   // and one wander in this many may add a gate
     Resynth walk(from.nodes, from.outputs);
@@ -1437,14 +1454,14 @@ void polish(int box, Result &current, uint64_t rounds, uint64_t first = 1, bool 
     for (uint64_t round = std::max(first, current.rounds.empty() ? 1 : current.rounds.back().number + 1);
          round <= rounds; ++round) {
         uint64_t moves = 0;
-        Result next = polish_round(box, current, round, current.rebuild, UINT64_MAX, moves);
+        Result next = polish_round(box, current, round, current.rebuild, current.length, UINT64_MAX, moves);
         if (next.gates < current.gates) {
             next.rounds = std::move(current.rounds);
-            next.rounds.push_back({round, moves, current.rebuild});
+            next.rounds.push_back({round, moves, current.rebuild, current.length});
             if (report)
-                std::fprintf(stderr, "sbox-gates: S%d: %d gates after round %llu:%llu (rebuild %d)\n", box + 1,
-                             next.gates, static_cast<unsigned long long>(round),
-                             static_cast<unsigned long long>(moves), current.rebuild);
+                std::fprintf(stderr, "sbox-gates: S%d: %d gates after round %llu:%llu (rebuild %d, length %d)\n",
+                             box + 1, next.gates, static_cast<unsigned long long>(round),
+                             static_cast<unsigned long long>(moves), current.rebuild, current.length);
             current = std::move(next);
         }
     }
@@ -1465,13 +1482,16 @@ bool replay_trial(int box, GateSet set, uint64_t trial, const std::vector<uint64
     if (set != kBinary && !rounds.empty()) return false;
     for (const Round &round : rounds) {
         uint64_t met = 0;
-        Result next = polish_round(box, out, round.number, round.rebuild, round.moves, met);
+        Result next = polish_round(box, out, round.number, round.rebuild, round.length, round.moves, met);
         if (next.gates >= out.gates || met != round.moves) return false;
         next.rounds = std::move(out.rounds);
         next.rounds.push_back(round);
         out = std::move(next);
     }
-    if (!rounds.empty()) out.rebuild = rounds.back().rebuild;
+    if (!rounds.empty()) {
+        out.rebuild = rounds.back().rebuild;
+        out.length = rounds.back().length;
+    }
     return true;
 }
 
@@ -1485,14 +1505,14 @@ bool better(const Result &a, const Result &b)
 int main(int argc, char **argv)
 {
     const bool search = argc == 6 && std::strcmp(argv[1], "search") == 0;
-    const bool polishing = (argc == 8 || argc == 9) && std::strcmp(argv[1], "polish") == 0;
+    const bool polishing = argc >= 8 && argc <= 10 && std::strcmp(argv[1], "polish") == 0;
     const bool walking = argc == 8 && std::strcmp(argv[1], "walk") == 0;
     const bool replay = (argc == 6 && std::strcmp(argv[1], "replay") == 0) || polishing || walking;
     if (!search && !replay) {
         std::fprintf(stderr,
                      "usage: sbox-gates search TRIALS STEPS BINARY TERNARY\n"
                      "       sbox-gates replay BINARY TERNARY OUT_BINARY OUT_TERNARY\n"
-                     "       sbox-gates polish ROUNDS REBUILD BINARY TERNARY OUT_BINARY OUT_TERNARY [FIRST]\n"
+                     "       sbox-gates polish ROUNDS REBUILD BINARY TERNARY OUT_BINARY OUT_TERNARY [FIRST [LENGTH]]\n"
                      "       sbox-gates walk TRIALS ROUNDS BINARY TERNARY OUT_BINARY OUT_TERNARY\n");
         return 2;
     }
@@ -1503,7 +1523,8 @@ int main(int argc, char **argv)
                                            : 0;
     const uint64_t walk_trials = walking ? std::strtoull(argv[2], nullptr, 10) : 0;
     const int rebuild_every = polishing ? std::atoi(argv[3]) : 0;
-    const uint64_t first_round = polishing && argc == 9 ? std::strtoull(argv[8], nullptr, 10) : 1;
+    const uint64_t first_round = polishing && argc >= 9 ? std::strtoull(argv[8], nullptr, 10) : 1;
+    const int walk_length = polishing && argc == 10 ? std::max(1, std::atoi(argv[9])) : 1;
     // results[set][box], set 0 binary, 1 ternary.
     std::vector<std::vector<Result>> results(2, std::vector<Result>(8));
     uint64_t trials[2][8] = {};
@@ -1555,6 +1576,7 @@ int main(int argc, char **argv)
                     current = results[kBinary][static_cast<size_t>(box)];
                 }
                 current.rebuild = rebuild_every;
+                current.length = walk_length;
                 polish(static_cast<int>(box), current, round_count, first_round, true);
                 const std::lock_guard<std::mutex> hold(lock);
                 results[kBinary][static_cast<size_t>(box)] = std::move(current);
