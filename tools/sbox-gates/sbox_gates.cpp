@@ -11,12 +11,15 @@
 //       each a randomised build followed by STEPS improvement steps, and
 //       writes the smallest network found of each with the trial number and
 //       the steps that made it;
-//   sbox-gates polish ROUNDS REBUILD BINARY TERNARY OUT_BINARY OUT_TERNARY
+//   sbox-gates polish ROUNDS REBUILD BINARY TERNARY OUT_BINARY OUT_TERNARY [FIRST [LENGTH]]
 //       rebuilds both files from their records, then runs rounds of
-//       resynthesis (below) on each two-input box, after its last recorded
-//       round up to round ROUNDS, and writes the result with the rounds kept;
-//       a box with no rounds yet begins one round in REBUILD (0: none) by
-//       building one output again, and a box keeps that for all its rounds;
+//       resynthesis (below) on each two-input box, from round FIRST (1 if
+//       not given) or after its last recorded round if that is later, up to
+//       round ROUNDS, and writes the result with the rounds kept; one round
+//       in REBUILD (0: none) begins by building one output again (in one in
+//       -REBUILD, two outputs), each round walks LENGTH (1 if not given)
+//       times the usual moves, and each kept round records the settings it
+//       ran with;
 //   sbox-gates walk TRIALS ROUNDS BINARY TERNARY OUT_BINARY OUT_TERNARY
 //       the same from trials 0..TRIALS-1 of each two-input box, keeping one
 //       where it comes out smaller than the recorded box;
@@ -592,18 +595,30 @@ public:
     int rollout_width_;
 };
 
+// A round of resynthesis kept: its number, the moves after which it met the
+// network it kept, and its rebuild and length settings (below).
+struct Round {
+    uint64_t number, moves;
+    int rebuild;
+    int length;
+};
+
 struct Result {
     std::vector<Node> nodes;
     int outputs[4];
     int gates;
     uint64_t trial;
     std::vector<uint64_t> steps;   // the improvement steps taken, in order
-    // Then the rounds of resynthesis kept, in order: each round's number and
-    // the moves after which it met the network it kept.
-    std::vector<std::pair<uint64_t, uint64_t>> rounds;
-    // Rounds begin by building one output again over the rest of the
-    // network, in one round of this many (0: none), for the whole box.
+    // Then the rounds of resynthesis kept, in order.
+    std::vector<Round> rounds;
+    // The rounds run next begin by building one output again over the rest
+    // of the network, in one round of this many (0: none; below 0: two
+    // outputs, in one round of minus this many). Each kept round records the
+    // setting it ran with, so a box may change it between runs.
     int rebuild = 0;
+    // And their walks take this many times the usual moves: a longer walk
+    // drifts farther over the plateaus around the network it starts from.
+    int length = 1;
 };
 
 // Marks the nodes the outputs need; returns the count of gates among them.
@@ -922,13 +937,30 @@ std::string render(GateSet set, const std::vector<Result> &results)
             }
             text += "\n";
         }
-        if (r.rebuild != 0)
-            text += "// S" + std::to_string(box + 1) + " rebuild: 1 in " + std::to_string(r.rebuild) + "\n";
-        for (size_t i = 0; i < r.rounds.size(); i += 8) {
-            text += "// S" + std::to_string(box + 1) + " rounds:";
-            for (size_t j = i; j < r.rounds.size() && j < i + 8; ++j)
-                text += ' ' + std::to_string(r.rounds[j].first) + ':' + std::to_string(r.rounds[j].second);
-            text += "\n";
+        // The rounds in runs of one setting, each run after lines that give
+        // its settings where they differ from the run before (none and the
+        // usual length at first), eight rounds a line.
+        for (size_t i = 0, line = 0; i < r.rounds.size(); ++i) {
+            const int every = r.rounds[i].rebuild, length = r.rounds[i].length;
+            if (length != (i == 0 ? 1 : r.rounds[i - 1].length)) {
+                text += "// S" + std::to_string(box + 1) + " length: " + std::to_string(length) + "\n";
+                line = 0;
+            }
+            if (every != (i == 0 ? 0 : r.rounds[i - 1].rebuild)) {
+                text += "// S" + std::to_string(box + 1) + " rebuild: " +
+                        (every == 0  ? std::string("none")
+                         : every > 0 ? "1 in " + std::to_string(every)
+                                     : "two outputs, 1 in " + std::to_string(-every)) +
+                        "\n";
+                line = 0;
+            }
+            if (line == 0) text += "// S" + std::to_string(box + 1) + " rounds:";
+            text += ' ' + std::to_string(r.rounds[i].number) + ':' + std::to_string(r.rounds[i].moves);
+            if (++line == 8 || i + 1 == r.rounds.size() || r.rounds[i + 1].rebuild != every ||
+                r.rounds[i + 1].length != length) {
+                text += "\n";
+                line = 0;
+            }
         }
         text += "SBOX_FN void sbox" + std::to_string(box + 1) +
                 "(SBOX_V x0, SBOX_V x1, SBOX_V x2, SBOX_V x3, SBOX_V x4, SBOX_V x5,\n"
@@ -964,11 +996,15 @@ bool write_file(const char *path, const std::string &text)
 // The trial numbers, improvement steps and rounds recorded in a file this
 // program wrote, for each box.
 bool read_trials(const char *path, uint64_t (&trials)[8], std::vector<uint64_t> (&steps)[8],
-                 std::vector<std::pair<uint64_t, uint64_t>> (&rounds)[8], int (&rebuild)[8])
+                 std::vector<Round> (&rounds)[8])
 {
     std::ifstream in(path);
     std::string line;
     int found = 0;
+    // Each box's rebuild setting as the lines so far give it: the rounds
+    // that follow a rebuild line ran with it.
+    int rebuild[8] = {};
+    int length[8] = {1, 1, 1, 1, 1, 1, 1, 1};
     while (std::getline(in, line)) {
         int box = 0, gates = 0, count = 0;
         unsigned long long trial = 0;
@@ -991,11 +1027,27 @@ bool read_trials(const char *path, uint64_t (&trials)[8], std::vector<uint64_t> 
             rebuild[box - 1] = every;
             continue;
         }
+        if (std::sscanf(line.c_str(), "// S%d rebuild: two outputs, 1 in %d", &box, &every) == 2 && box >= 1 &&
+            box <= 8 && every > 0) {
+            rebuild[box - 1] = -every;
+            continue;
+        }
+        if (std::sscanf(line.c_str(), "// S%d length: %d", &box, &every) == 2 && box >= 1 && box <= 8 &&
+            every > 0) {
+            length[box - 1] = every;
+            continue;
+        }
+        if (std::sscanf(line.c_str(), "// S%d rebuild: none%n", &box, &used) == 1 && used > 0 && box >= 1 &&
+            box <= 8) {
+            rebuild[box - 1] = 0;
+            continue;
+        }
         if (std::sscanf(line.c_str(), "// S%d rounds:%n", &box, &used) == 1 && used > 0 && box >= 1 && box <= 8) {
             std::istringstream rest(line.substr(static_cast<size_t>(used)));
             unsigned long long round = 0, moves = 0;
             char colon = 0;
-            while (rest >> round >> colon >> moves && colon == ':') rounds[box - 1].push_back({round, moves});
+            while (rest >> round >> colon >> moves && colon == ':')
+                rounds[box - 1].push_back({round, moves, rebuild[box - 1], length[box - 1]});
         }
     }
     if (found != 0xFF) {
@@ -1360,15 +1412,18 @@ public:
 // smallest network the walk met in its first `stop` moves (from itself if
 // it met none smaller), and in `met` the moves after which it met it. A
 // replay stops where the search met the network it kept.
-Result polish_round(int box, const Result &from, uint64_t round, uint64_t stop, uint64_t &met)
+Result polish_round(int box, const Result &from, uint64_t round, int rebuild, int length, uint64_t stop,
+                    uint64_t &met)
 {
     Random r = step_random(box, kBinary, from.trial, (uint64_t{1} << 40) + round);
-    const int moves = from.gates * (20 + r.below(20));
+    const int moves = from.gates * (20 + r.below(20)) * length;
     const int wander_in = 4 + r.below(12);  // one move in this many wanders
     const int uphill_in = 2 + r.below(4);   // and one wander in this many may add a gate
     Resynth walk(from.nodes, from.outputs);
-    if (from.rebuild > 0 && r.below(from.rebuild) == 0) {
-        const unsigned mask = 1u << r.below(4);
+    if (rebuild != 0 && r.below(std::abs(rebuild)) == 0) {
+        // One output, or two (drawn in turn, so now and then the same one).
+        unsigned mask = 1u << r.below(4);
+        if (rebuild < 0) mask |= 1u << r.below(4);
         const Result again = build_outputs(box, kBinary, from, mask, r);
         walk = Resynth(again.nodes, again.outputs);
     }
@@ -1390,16 +1445,23 @@ Result polish_round(int box, const Result &from, uint64_t round, uint64_t stop, 
     return best;
 }
 
-// Rounds after the last recorded one up to `rounds`, on a two-input
-// network, each kept when the network comes out smaller.
-void polish(int box, Result &current, uint64_t rounds)
+// Rounds from `first` (or after the last recorded one, if later) up to
+// `rounds`, on a two-input network, with the box's rebuild setting, each
+// kept when the network comes out smaller; `report`: each kept round is
+// told on stderr, so that a long run's progress shows as it goes.
+void polish(int box, Result &current, uint64_t rounds, uint64_t first = 1, bool report = false)
 {
-    for (uint64_t round = current.rounds.empty() ? 1 : current.rounds.back().first + 1; round <= rounds; ++round) {
+    for (uint64_t round = std::max(first, current.rounds.empty() ? 1 : current.rounds.back().number + 1);
+         round <= rounds; ++round) {
         uint64_t moves = 0;
-        Result next = polish_round(box, current, round, UINT64_MAX, moves);
+        Result next = polish_round(box, current, round, current.rebuild, current.length, UINT64_MAX, moves);
         if (next.gates < current.gates) {
             next.rounds = std::move(current.rounds);
-            next.rounds.push_back({round, moves});
+            next.rounds.push_back({round, moves, current.rebuild, current.length});
+            if (report)
+                std::fprintf(stderr, "sbox-gates: S%d: %d gates after round %llu:%llu (rebuild %d, length %d)\n",
+                             box + 1, next.gates, static_cast<unsigned long long>(round),
+                             static_cast<unsigned long long>(moves), current.rebuild, current.length);
             current = std::move(next);
         }
     }
@@ -1407,7 +1469,7 @@ void polish(int box, Result &current, uint64_t rounds)
 
 // The trial again from its recorded steps and rounds alone.
 bool replay_trial(int box, GateSet set, uint64_t trial, const std::vector<uint64_t> &steps,
-                  const std::vector<std::pair<uint64_t, uint64_t>> &rounds, int rebuild, Result &out)
+                  const std::vector<Round> &rounds, Result &out)
 {
     out = build_box(box, set, trial);
     for (const uint64_t step : steps) {
@@ -1417,15 +1479,18 @@ bool replay_trial(int box, GateSet set, uint64_t trial, const std::vector<uint64
         next.steps.push_back(step);
         out = std::move(next);
     }
-    if (set != kBinary && (!rounds.empty() || rebuild != 0)) return false;
-    out.rebuild = rebuild;
-    for (const auto &[round, moves] : rounds) {
+    if (set != kBinary && !rounds.empty()) return false;
+    for (const Round &round : rounds) {
         uint64_t met = 0;
-        Result next = polish_round(box, out, round, moves, met);
-        if (next.gates >= out.gates || met != moves) return false;
+        Result next = polish_round(box, out, round.number, round.rebuild, round.length, round.moves, met);
+        if (next.gates >= out.gates || met != round.moves) return false;
         next.rounds = std::move(out.rounds);
-        next.rounds.push_back({round, moves});
+        next.rounds.push_back(round);
         out = std::move(next);
+    }
+    if (!rounds.empty()) {
+        out.rebuild = rounds.back().rebuild;
+        out.length = rounds.back().length;
     }
     return true;
 }
@@ -1440,14 +1505,14 @@ bool better(const Result &a, const Result &b)
 int main(int argc, char **argv)
 {
     const bool search = argc == 6 && std::strcmp(argv[1], "search") == 0;
-    const bool polishing = argc == 8 && std::strcmp(argv[1], "polish") == 0;
+    const bool polishing = argc >= 8 && argc <= 10 && std::strcmp(argv[1], "polish") == 0;
     const bool walking = argc == 8 && std::strcmp(argv[1], "walk") == 0;
     const bool replay = (argc == 6 && std::strcmp(argv[1], "replay") == 0) || polishing || walking;
     if (!search && !replay) {
         std::fprintf(stderr,
                      "usage: sbox-gates search TRIALS STEPS BINARY TERNARY\n"
                      "       sbox-gates replay BINARY TERNARY OUT_BINARY OUT_TERNARY\n"
-                     "       sbox-gates polish ROUNDS REBUILD BINARY TERNARY OUT_BINARY OUT_TERNARY\n"
+                     "       sbox-gates polish ROUNDS REBUILD BINARY TERNARY OUT_BINARY OUT_TERNARY [FIRST [LENGTH]]\n"
                      "       sbox-gates walk TRIALS ROUNDS BINARY TERNARY OUT_BINARY OUT_TERNARY\n");
         return 2;
     }
@@ -1458,16 +1523,17 @@ int main(int argc, char **argv)
                                            : 0;
     const uint64_t walk_trials = walking ? std::strtoull(argv[2], nullptr, 10) : 0;
     const int rebuild_every = polishing ? std::atoi(argv[3]) : 0;
+    const uint64_t first_round = polishing && argc >= 9 ? std::strtoull(argv[8], nullptr, 10) : 1;
+    const int walk_length = polishing && argc == 10 ? std::max(1, std::atoi(argv[9])) : 1;
     // results[set][box], set 0 binary, 1 ternary.
     std::vector<std::vector<Result>> results(2, std::vector<Result>(8));
     uint64_t trials[2][8] = {};
     std::vector<uint64_t> steps[2][8];
-    std::vector<std::pair<uint64_t, uint64_t>> rounds[2][8];
-    int rebuild[2][8] = {};
+    std::vector<Round> rounds[2][8];
     uint64_t count = 1, step_count = 0;
     if (replay) {
         for (const GateSet set : {kBinary, kTernary})
-            if (!read_trials(files[set], trials[set], steps[set], rounds[set], rebuild[set])) return 1;
+            if (!read_trials(files[set], trials[set], steps[set], rounds[set])) return 1;
     } else {
         count = std::strtoull(argv[2], nullptr, 10);
         step_count = std::strtoull(argv[3], nullptr, 10);
@@ -1494,7 +1560,7 @@ int main(int argc, char **argv)
             const int box = static_cast<int>(job % 8);
             const GateSet set = static_cast<GateSet>(job / 8);
             Result r;
-            if (!replay_trial(box, set, trials[set][box], steps[set][box], rounds[set][box], rebuild[set][box], r)) {
+            if (!replay_trial(box, set, trials[set][box], steps[set][box], rounds[set][box], r)) {
                 std::fprintf(stderr, "sbox-gates: %s box %d: a recorded step does not replay\n", set_name(set),
                              box + 1);
                 failed = true;
@@ -1509,8 +1575,9 @@ int main(int argc, char **argv)
                     const std::lock_guard<std::mutex> hold(lock);
                     current = results[kBinary][static_cast<size_t>(box)];
                 }
-                if (current.rounds.empty()) current.rebuild = rebuild_every;
-                polish(static_cast<int>(box), current, round_count);
+                current.rebuild = rebuild_every;
+                current.length = walk_length;
+                polish(static_cast<int>(box), current, round_count, first_round, true);
                 const std::lock_guard<std::mutex> hold(lock);
                 results[kBinary][static_cast<size_t>(box)] = std::move(current);
             });
