@@ -81,6 +81,22 @@ static int same(const volatile uint8_t *a, const uint8_t *b, int n)
     return 1;
 }
 
+/* `blocks` blocks of "abcdefgh" enciphered in place under the empty key
+ * with the stack moved by `shift`: 1 when each block is `want` and the
+ * canary bytes after them are untouched. */
+static volatile uint8_t in_place[8 * 600 + 4];
+static int blocks_in_place(uint32_t shift, int blocks, const uint8_t *plain, const uint8_t *want)
+{
+    static const uint8_t canary[4] = {0xa5, 0xa5, 0xa5, 0xa5};
+    static const uint8_t no_key[1] = {0};
+    for (int i = 0; i < 8 * blocks; i++) in_place[i] = plain[i % 8];
+    for (int i = 0; i < 4; i++) in_place[8 * blocks + i] = 0xa5;
+    int good = call_shifted(shift, func1, (uint8_t *)in_place, (const uint8_t *)in_place, 8 * blocks, no_key, 0) == 1 &&
+               same(in_place + 8 * blocks, canary, 4);
+    for (int j = 0; good && j < blocks; j++) good = same(in_place + 8 * j, want, 8);
+    return good;
+}
+
 /* The entry point, called by Windows with nothing set up. */
 void __cdecl host_start(void)
 {
@@ -125,19 +141,13 @@ void __cdecl host_start(void)
      * stack alignment: first under a key just changed (the subkeys packed
      * in the call), then under the same key again (packed ones kept). */
     for (uint32_t shift = 0; ok && shift < 16; shift += 4) {
-        static volatile uint8_t three[8 * 3 + 4];
         for (int turn = 0; ok && turn < 2; turn++) {
             if (turn == 0 && func1((uint8_t *)out, plain, 8, key16, 16) != 1) {
                 say("FAIL: func1 refused a 16-byte key\n");
                 ok = 0;
                 break;
             }
-            for (int i = 0; i < 8 * 3; i++) three[i] = plain[i % 8];
-            for (int i = 0; i < 4; i++) three[8 * 3 + i] = 0xa5;
-            int good = call_shifted(shift, func1, (uint8_t *)three, (const uint8_t *)three, 8 * 3, no_key, 0) == 1 &&
-                       same(three + 8 * 3, canary, 4);
-            for (int j = 0; good && j < 3; j++) good = same(three + 8 * j, want, 8);
-            if (!good) {
+            if (!blocks_in_place(shift, 3, plain, want)) {
                 say(turn == 0 ? "FAIL: func1, 3 blocks under a new key, with the stack moved off its alignment\n"
                               : "FAIL: func1, 3 blocks under a kept key, with the stack moved off its alignment\n");
                 ok = 0;
@@ -148,13 +158,7 @@ void __cdecl host_start(void)
      * spill to a stack it must align itself, under every stack alignment:
      * 600 blocks of "abcdefgh" in place under the empty key. */
     for (uint32_t shift = 0; ok && shift < 16; shift += 4) {
-        static volatile uint8_t many[8 * 600 + 4];
-        for (int i = 0; i < 8 * 600; i++) many[i] = plain[i % 8];
-        for (int i = 0; i < 4; i++) many[8 * 600 + i] = 0xa5;
-        int good = call_shifted(shift, func1, (uint8_t *)many, (const uint8_t *)many, 8 * 600, no_key, 0) == 1 &&
-                   same(many + 8 * 600, canary, 4);
-        for (int j = 0; good && j < 600; j++) good = same(many + 8 * j, want, 8);
-        if (!good) {
+        if (!blocks_in_place(shift, 600, plain, want)) {
             say("FAIL: func1, 600 blocks in place, with the stack moved off its alignment\n");
             ok = 0;
         }
