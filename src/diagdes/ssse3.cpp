@@ -545,9 +545,11 @@ ZELMARI_SSSE3_INLINE void one_block(uint8_t *output, const uint8_t *input, bool 
 // loads and leave the vector units idle, so the schedule costs little beside
 // them; built first, it delayed the first round by all of its work. Tying
 // the key to each round's input keeps the compiler from hoisting the picks
-// up front.
+// up front. Out of line, so that the two steps of triple mode, which pick
+// for the same subkeys, do not share the picks' table rows: the compiler
+// kept them for the second step in stack slots, a store apiece.
 template <bool Decipher>
-ZELMARI_SSSE3_AVX2_INLINE void pass_building(Halves &h, const uint8_t *key8, bool (*elements)[48],
+ZELMARI_SSSE3_AVX2 void pass_building(Halves &h, const uint8_t *key8, bool (*elements)[48],
                                              PackedSchedule &keep)
 {
     const __m256i key = key_in_both_halves(key8);
