@@ -491,13 +491,14 @@ ZELMARI_SSSE3_INLINE void passes(Halves (&h)[2], const PackedSchedule *k, bool t
 }
 
 // A call of one block. Under a kept schedule it loads the packed subkeys.
-// Under a new one, a path with a wide routine that packs them from the key
-// bytes packs them first, in fewer instructions than packing beside the
-// rounds; otherwise each subkey is packed beside its round, which one
-// block's rounds, waiting on their loads, leave time for, and kept for the
-// calls after it, where the ssse3 routines packing the whole schedule up
-// front would only delay the first round. The third step of triple mode
-// takes the first's subkeys.
+// Under one that nothing has packed yet, a path with a wide routine that
+// packs them from the key bytes packs them first (a call that built the
+// schedule for its key takes one_block_new_key instead, and this is a block
+// after a call that built it for many blocks); otherwise each subkey is
+// packed beside its round, which one block's rounds, waiting on their loads,
+// leave time for, and kept for the calls after it, where the ssse3 routines
+// packing the whole schedule up front would only delay the first round. The
+// third step of triple mode takes the first's subkeys.
 template <bool Decipher>
 ZELMARI_SSSE3_INLINE void pass_packing(Halves &h, const bool (*schedule)[48], PackedSchedule &keep)
 {
