@@ -532,7 +532,7 @@ std::string schedule_hex(const bool (*schedule)[48])
 
 // A call whose key bytes and mode equal the last call's keeps the schedule,
 // and what the vector routines packed from it. Each step of the table is a
-// call; after it, deskey, Is3DES and SubKey must hold what a fresh schedule
+// pair of calls, one each way; after each, deskey, Is3DES and SubKey must hold what a fresh schedule
 // gives (SubKey[1] in single mode: the last triple key's, untouched), and
 // the output must be the blocks under fresh schedules. Steps that write
 // SubKey through SetSubKey first must not find the old schedule kept. The
@@ -600,7 +600,11 @@ TEST(KeptSchedule, HoldsWhatAFreshScheduleHolds)
             } else if (s.clobber == second) {
                 have_second = false;
             }
-            for (bool decrypt : {false, true}) {
+            // The first call of a step meets its key new, the second kept:
+            // every other step deciphers first, so that both directions
+            // build a schedule.
+            const bool decrypt_first = (&s - steps) % 2 == 1;
+            for (bool decrypt : {decrypt_first, !decrypt_first}) {
                 Bytes want = plain;
                 for (int32_t j = 0; j < blocks; ++j) {
                     uint8_t *o = want.data() + 8 * j;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "diagdes.h"
+#include "state.h"
 #include "zelmari_settings.h"
 
 // Build setting: the staged entry points' key.
@@ -30,7 +31,15 @@ bool Des_Go(uint8_t *output, const uint8_t *input, int32_t length,
         return false;
 
     const int32_t rounded = (length + 7) & ~7;
-    SetKey(key, key_length);
+    // SetKey, unless a lone block under a new key can have its schedule
+    // built beside its rounds.
+    const bool new_key = StageKey(key, key_length);
+    if (new_key && rounded == 8 && OneBlockNewKey(output, input, decrypt)) {
+        cipher_busy.clear(std::memory_order_release);
+        return true;
+    }
+    if (new_key)
+        BuildStagedKey();
     if (!BatchBlocks(output, input, rounded >> 3, decrypt)) {
         for (int32_t j = 0; j < rounded >> 3; ++j) {
             uint8_t *out = output + 8 * static_cast<size_t>(j);

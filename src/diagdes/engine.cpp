@@ -203,6 +203,15 @@ static Plan plan(const uint8_t *output, const uint8_t *input, int32_t blocks, bo
     return {{CallRoutine::plain_blocks, 0}, nullptr, nullptr};
 }
 
+bool OneBlockNewKey(uint8_t *output, const uint8_t *input, bool decrypt)
+{
+    const auto routine = Fast().OneBlockNewKey;
+    if (routine == nullptr)
+        return false;
+    routine(output, input, decrypt);
+    return true;
+}
+
 CallRoute RouteOf(const uint8_t *output, const uint8_t *input, int32_t blocks, bool triple)
 {
     return plan(output, input, blocks, triple).route;

@@ -30,6 +30,11 @@ struct EngineRoutines {
     // bytes, 16 words of the even word in the low half and the odd in the
     // high; null where the ssse3 routines pack them themselves.
     void (*PackSchedule)(uint64_t *packed, const uint8_t *key8);
+    // A call of one block under a key just staged (StageKey true): the block,
+    // with SubKey, K and the packed subkeys built beside its rounds, left as
+    // BuildStagedKey and the block routines would leave them. Null where the
+    // call takes BuildStagedKey and the route.
+    void (*OneBlockNewKey)(uint8_t *output, const uint8_t *input, bool decrypt);
 };
 
 #if ZELMARI_HAVE_SSSE3
@@ -38,6 +43,7 @@ struct EngineRoutines {
 extern const EngineRoutines kSsse3Routines, kSsse3Avx2Routines;
 void SetSubKeyAvx2(bool (*schedule)[48], const uint8_t *key8);
 void PackScheduleAvx2(uint64_t *packed, const uint8_t *key8);
+void OneBlockNewKeyAvx2(uint8_t *output, const uint8_t *input, bool decrypt);
 
 // The many-block engines, one per register width (sse2.cpp, avx2.cpp,
 // avx512.cpp): the routine, which takes every block of the call under SubKey

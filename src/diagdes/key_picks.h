@@ -7,9 +7,14 @@
 #define ZELMARI_DIAGDES_KEY_PICKS_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "packed.h"
 #include "tables.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -90,6 +95,74 @@ constexpr PackedPicks make_packed_picks()
 }
 
 constexpr PackedPicks kPackedPicks = make_packed_picks();
+
+#if defined(__i386__) || defined(__x86_64__)
+// The picks on AVX2 registers, 32 lanes to a shuffle from the key bytes held
+// in both halves of the register: for the key schedule of avx2_key.cpp and
+// the one-block call that builds its schedule beside its rounds (ssse3.cpp).
+#define KEY_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+KEY_AVX2_INLINE __m256i key_in_both_halves(const uint8_t *key8)
+{
+    uint64_t bytes;
+    std::memcpy(&bytes, key8, 8);
+    return _mm256_set1_epi64x(static_cast<long long>(bytes));
+}
+
+KEY_AVX2_INLINE __m256i load32(const uint8_t *p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// 32 elements from 32 consecutive picks (byte and mask rows side by side).
+KEY_AVX2_INLINE __m256i pick32(__m256i key, const uint8_t *byte, const uint8_t *mask)
+{
+    const __m256i v = _mm256_and_si256(_mm256_shuffle_epi8(key, load32(byte)), load32(mask));
+    return _mm256_min_epu8(v, _mm256_set1_epi8(1));
+}
+
+// The last 16 of 48, on the low half.
+KEY_AVX2_INLINE __m128i pick16(__m256i key, const uint8_t (&byte)[16], const uint8_t (&mask)[16])
+{
+    const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i *>(mask));
+    const __m128i v = _mm_and_si128(
+        _mm_shuffle_epi8(_mm256_castsi256_si128(key), _mm_load_si128(reinterpret_cast<const __m128i *>(byte))), m);
+    return _mm_min_epu8(v, _mm_set1_epi8(1));
+}
+
+// 32 lanes of picks as the bits of a word, lane 0 in bit 0.
+KEY_AVX2_INLINE uint32_t lanes32(__m256i key, const uint8_t *byte, const uint8_t *mask)
+{
+    const __m256i m = load32(mask);
+    const __m256i v = _mm256_and_si256(_mm256_shuffle_epi8(key, load32(byte)), m);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, m)));
+}
+
+// K as SetSubKey leaves it: PC-1's picks, turned 28 places back to where
+// they started.
+KEY_AVX2_INLINE void store_pc1(bool *k, __m256i key)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(k), pick32(key, kPC1Picks.byte[0], kPC1Picks.mask[0]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(k + 32), pick32(key, kPC1Picks.byte[2], kPC1Picks.mask[2]));
+}
+
+// The 48 elements of subkey i.
+KEY_AVX2_INLINE void store_subkey(bool *elements, __m256i key, int i)
+{
+    const auto &byte = kSubkeyPicks.byte[i], &mask = kSubkeyPicks.mask[i];
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(elements), pick32(key, byte[0], mask[0]));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(elements + 32), pick16(key, byte[2], mask[2]));
+}
+
+// Subkey i packed: the even word in the low half, the odd in the high.
+KEY_AVX2_INLINE uint64_t packed_subkey(__m256i key, int i)
+{
+    const BitPicks &p = kPackedPicks.subkey[i];
+    const uint64_t even = lanes32(key, p.byte[0], p.mask[0]);
+    const uint64_t odd = lanes32(key, p.byte[2], p.mask[2]);
+    return even | odd << 32;
+}
+#endif
 
 }  // namespace
 

@@ -88,20 +88,34 @@ static void store_word(uint8_t *to, uint64_t w)
 // left stale in single mode, where nothing reads it. The same bytes and
 // mode as the last build keep SubKey as it is: building it again would
 // write the same elements.
-void SetKey(const uint8_t *key, int32_t key_length)
+bool StageKey(const uint8_t *key, int32_t key_length)
 {
     const int32_t n = key_length > 16 ? 16 : key_length;
     store_word(&deskey[0], stage_word(key, n));
     store_word(&deskey[8], n > 8 ? stage_word(key + 8, n - 8) : 0);
     const bool triple = key_length > 8;
     Is3DES = triple;
-    if (ScheduleFromKey && kept_triple == triple && same_key(kept_key, deskey))
-        return;
-    build_subkeys(SubKey[0], &deskey[0]);
-    if (triple)
-        build_subkeys(SubKey[1], &deskey[8]);
+    return !(ScheduleFromKey && kept_triple == triple && same_key(kept_key, deskey));
+}
+
+void NoteStagedKeyBuilt()
+{
     std::memcpy(kept_key, deskey, sizeof kept_key);
-    kept_triple = triple;
+    kept_triple = Is3DES;
     ScheduleFromKey = true;
     ++ScheduleSerial;
+}
+
+void BuildStagedKey()
+{
+    build_subkeys(SubKey[0], &deskey[0]);
+    if (Is3DES)
+        build_subkeys(SubKey[1], &deskey[8]);
+    NoteStagedKeyBuilt();
+}
+
+void SetKey(const uint8_t *key, int32_t key_length)
+{
+    if (StageKey(key, key_length))
+        BuildStagedKey();
 }

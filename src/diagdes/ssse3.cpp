@@ -16,6 +16,9 @@
 // the result.
 #define ZELMARI_SSSE3 __attribute__((target("ssse3"), noinline))
 #define ZELMARI_SSSE3_INLINE __attribute__((target("ssse3"), always_inline)) inline
+// The one-block call that builds its schedule with AVX2 picks.
+#define ZELMARI_SSSE3_AVX2 __attribute__((target("avx2"), noinline))
+#define ZELMARI_SSSE3_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 // Internal linkage throughout, so that no inline or template copy built for
 // SSSE3 can stand in for a baseline one at link time.
@@ -488,13 +491,14 @@ ZELMARI_SSSE3_INLINE void passes(Halves (&h)[2], const PackedSchedule *k, bool t
 }
 
 // A call of one block. Under a kept schedule it loads the packed subkeys.
-// Under a new one, a path with a wide routine that packs them from the key
-// bytes packs them first, in fewer instructions than packing beside the
-// rounds; otherwise each subkey is packed beside its round, which one
-// block's rounds, waiting on their loads, leave time for, and kept for the
-// calls after it, where the ssse3 routines packing the whole schedule up
-// front would only delay the first round. The third step of triple mode
-// takes the first's subkeys.
+// Under one that nothing has packed yet, a path with a wide routine that
+// packs them from the key bytes packs them first (a call that built the
+// schedule for its key takes one_block_new_key instead, and this is a block
+// after a call that built it for many blocks); otherwise each subkey is
+// packed beside its round, which one block's rounds, waiting on their loads,
+// leave time for, and kept for the calls after it, where the ssse3 routines
+// packing the whole schedule up front would only delay the first round. The
+// third step of triple mode takes the first's subkeys.
 template <bool Decipher>
 ZELMARI_SSSE3_INLINE void pass_packing(Halves &h, const bool (*schedule)[48], PackedSchedule &keep)
 {
@@ -533,6 +537,65 @@ ZELMARI_SSSE3_INLINE void one_block(uint8_t *output, const uint8_t *input, bool 
         kept_valid[0] = true;
         kept_valid[1] = triple;
     }
+    leave(output, h[0]);
+}
+
+// A call of one block under a new key, with AVX2: each subkey is packed
+// from the key bytes, kept, and its 48 elements stored into SubKey during
+// the round before the one that takes it. The rounds wait on their table
+// loads and leave the vector units idle, so the schedule costs little beside
+// them; built first, it delayed the first round by all of its work. Tying
+// the key to each round's input keeps the compiler from hoisting the picks
+// up front. Out of line, so that the two steps of triple mode, which pick
+// for the same subkeys, do not share the picks' table rows: the compiler
+// kept them for the second step in stack slots, a store apiece.
+template <bool Decipher>
+ZELMARI_SSSE3_AVX2 void pass_building(Halves &h, const uint8_t *key8, bool (*elements)[48],
+                                             PackedSchedule &keep)
+{
+    const __m256i key = key_in_both_halves(key8);
+    uint32_t a = Decipher ? h.l : h.r, b = Decipher ? h.r : h.l;
+    const int first = Decipher ? 15 : 0;
+    uint64_t word = packed_subkey(key, first);
+    std::memcpy(&keep[first], &word, 8);
+    store_subkey(elements[first], key, first);
+    store_pc1(K, key);
+    PackedSubkey k = {static_cast<uint32_t>(word), static_cast<uint32_t>(word >> 32)};
+#pragma GCC unroll 15
+    for (int n = 1; n < 16; ++n) {
+        const int i = Decipher ? 15 - n : n;
+        __m256i tied = key;
+        __asm__("" : "+x"(tied) : "r"(a));
+        word = packed_subkey(tied, i);
+        std::memcpy(&keep[i], &word, 8);
+        store_subkey(elements[i], tied, i);
+        const uint32_t was_a = a;
+        a = round_word(a, b, k);
+        b = was_a;
+        k = {static_cast<uint32_t>(word), static_cast<uint32_t>(word >> 32)};
+    }
+    const uint32_t was_a = a;
+    a = round_word(a, b, k);
+    b = was_a;
+    h = Decipher ? Halves{a, b} : Halves{b, a};
+}
+
+// The third step of triple mode takes the first's subkeys, kept by then.
+ZELMARI_SSSE3_AVX2 void one_block_new_key(uint8_t *output, const uint8_t *input, bool decrypt)
+{
+    const bool triple = Is3DES;
+    Halves h[2] = {enter(input), {}};
+    if (decrypt) pass_building<true>(h[0], &deskey[0], SubKey[0], kept_packed[0]);
+    else pass_building<false>(h[0], &deskey[0], SubKey[0], kept_packed[0]);
+    if (triple) {
+        if (decrypt) pass_building<false>(h[0], &deskey[8], SubKey[1], kept_packed[1]);
+        else pass_building<true>(h[0], &deskey[8], SubKey[1], kept_packed[1]);
+        if (decrypt) pass<true, 1>(h, kept_packed[0]); else pass<false, 1>(h, kept_packed[0]);
+    }
+    NoteStagedKeyBuilt();
+    kept_serial = ScheduleSerial;
+    kept_valid[0] = true;
+    kept_valid[1] = triple;
     leave(output, h[0]);
 }
 
@@ -580,6 +643,11 @@ void PairsSsse3(uint8_t *output, const uint8_t *input, int32_t blocks, bool decr
     Pairs_ssse3(output, input, blocks, decrypt);
 }
 
+void OneBlockNewKeyAvx2(uint8_t *output, const uint8_t *input, bool decrypt)
+{
+    one_block_new_key(output, input, decrypt);
+}
+
 constexpr EngineRoutines kSsse3Base = {
     .ByteToBit = ByteToBit_ssse3,
     .BitToByte = BitToByte_ssse3,
@@ -590,6 +658,7 @@ constexpr EngineRoutines kSsse3Base = {
     .F_func = F_func_ssse3,
     .DES = DES_ssse3,
     .PackSchedule = nullptr,
+    .OneBlockNewKey = nullptr,
 };
 
 const EngineRoutines kSsse3Routines = kSsse3Base;
@@ -599,6 +668,7 @@ const EngineRoutines kSsse3Avx2Routines = [] {
     EngineRoutines r = kSsse3Base;
     r.SetSubKey = SetSubKeyAvx2;
     r.PackSchedule = PackScheduleAvx2;
+    r.OneBlockNewKey = OneBlockNewKeyAvx2;
     return r;
 }();
 #endif  // ZELMARI_HAVE_SSSE3

@@ -26,4 +26,13 @@ extern uint64_t ScheduleSerial;
 // subkeys may then be built straight from deskey.
 extern bool ScheduleFromKey;
 
+// SetKey in steps, for a call that builds the schedule itself. StageKey puts
+// the key in deskey and the mode in Is3DES, and is true where SubKey does not
+// already hold their schedule. BuildStagedKey then builds it, and K with it,
+// as SetKey does; a routine that has written the same SubKey and K in its
+// own way calls NoteStagedKeyBuilt instead, which records it as built.
+bool StageKey(const uint8_t *key, int32_t key_length);
+void BuildStagedKey();
+void NoteStagedKeyBuilt();
+
 #endif
