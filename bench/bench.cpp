@@ -12,9 +12,18 @@
 // The console shows only the result: for every case the fastest of the
 // repetitions (--benchmark_repetitions, each side's own fastest), MB/s of
 // the slower direction, then our time as a ratio of each peer's.
+//
+// --paired[=ROUNDS] measures the short calls another way, for machines whose
+// speed changes from one moment to the next: our calls and each peer's take
+// turns in windows of about 40 us, ROUNDS pairs of windows (200 unless
+// given), and each side's fastest window counts, so that both sides of a
+// ratio meet the same spells of the machine.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -266,9 +275,53 @@ bool agrees_with_openssl()
     return true;
 }
 
+// --- paired windows -------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+double ns_since(Clock::time_point t0, int calls)
+{
+    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / calls;
+}
+
+// Nanoseconds a call over `calls` calls of n bytes; keyed as in the cases above.
+double ours_window(bool triple, bool decrypt, bool keyed, const uint8_t *in, uint8_t *out, size_t n, int calls)
+{
+    const auto fn = decrypt ? func2 : func1;
+    const int32_t key_length = triple ? 16 : 8, length = static_cast<int32_t>(n);
+    const uint8_t *keys[2] = {kKey.data(), keyed ? kOtherKey.data() : kKey.data()};
+    fn(out, in, length, keys[0], key_length);  // the window's first call then meets a key kept or new, as asked
+    unsigned turn = 0;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < calls; ++i) {
+        fn(out, in, length, keys[turn ^= 1], key_length);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    return ns_since(t0, calls);
+}
+
+template <typename Peer>
+double peer_window(bool triple, bool decrypt, bool keyed, const uint8_t *in, uint8_t *out, size_t n, int calls)
+{
+    static Peer peer;  // built once: some peers allocate
+    peer.set_key(kKey.data(), triple, decrypt);
+    const auto t0 = Clock::now();
+    for (int i = 0; i < calls; ++i) {
+        if (keyed) peer.set_key(kKey.data(), triple, decrypt);
+        peer.run(out, in, n);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    return ns_since(t0, calls);
+}
+
+using WindowFn = double (*)(bool, bool, bool, const uint8_t *, uint8_t *, size_t, int);
+
 struct PeerEntry {
     const char *name;
     void (*bench)(benchmark::State &, bool, bool, bool);
+    WindowFn window;
 };
 
 template <typename Peer>
@@ -279,12 +332,12 @@ void add_peer(std::vector<PeerEntry> &to, const char *name)
     else if (!agrees_with_openssl<Peer>())
         std::fprintf(stderr, "zelmari-bench: %s left out: its output differs from OpenSSL's\n", name);
     else
-        to.push_back({name, peer_cipher<Peer>});
+        to.push_back({name, peer_cipher<Peer>, peer_window<Peer>});
 }
 
 std::vector<PeerEntry> peers()
 {
-    std::vector<PeerEntry> p = {{"openssl", peer_cipher<OpenSslLowLevel>}};
+    std::vector<PeerEntry> p = {{"openssl", peer_cipher<OpenSslLowLevel>, peer_window<OpenSslLowLevel>}};
     add_peer<OpenSslEvp>(p, "openssl-evp");
 #if ZELMARI_BENCH_GCRYPT
     add_peer<Gcrypt>(p, "gcrypt");
@@ -455,11 +508,68 @@ private:
     std::vector<std::string> order_;
 };
 
+// Our time over each peer's from paired windows, the worse direction's,
+// for the short calls, where the machine's spells matter most.
+void run_paired(const std::vector<PeerEntry> &with, int rounds)
+{
+    std::printf("Paired windows, %d pairs each; ratio = our time / theirs, the worse direction's;"
+                " ns a call: ours, the slower direction's fastest window.\n", rounds);
+    for (int k = 0; k < 2; ++k) {
+        const bool keyed = k == 0;
+        std::printf("\n%s:\n%-12s %9s", keyed ? "keyed (key set up in every call)" : "kept (one key throughout)",
+                    "case", "zelmari ns");
+        for (const PeerEntry &p : with) std::printf(" %11s", p.name);
+        std::printf(" %16s\n", "fastest peer");
+        for (int m = 0; m < 2; ++m)
+            for (size_t n : {size_t{8}, size_t{16}, size_t{64}}) {
+                const bool triple = m == 1;
+                const std::vector<uint8_t> in = filled(n);
+                std::vector<uint8_t> out(n);
+                std::vector<double> ratio(with.size(), 0);
+                double ours_ns = 0;
+                for (bool decrypt : {false, true}) {
+                    // Windows of about 40 us, from a first estimate.
+                    const double guess = ours_window(triple, decrypt, keyed, in.data(), out.data(), n, 64);
+                    const int calls = std::clamp(static_cast<int>(40000 / std::max(guess, 1.0)), 1, 20000);
+                    double ours_best = 1e300;
+                    for (size_t j = 0; j < with.size(); ++j) {
+                        double mine = 1e300, theirs = 1e300;
+                        for (int r = 0; r < rounds; ++r) {
+                            mine = std::min(mine, ours_window(triple, decrypt, keyed, in.data(), out.data(), n, calls));
+                            theirs = std::min(theirs, with[j].window(triple, decrypt, keyed, in.data(), out.data(), n,
+                                                                     calls));
+                        }
+                        ratio[j] = std::max(ratio[j], mine / theirs);
+                        ours_best = std::min(ours_best, mine);
+                    }
+                    ours_ns = std::max(ours_ns, ours_best);
+                }
+                std::printf("%-12s %10.1f", (std::string(kModes[m]) + " " + std::to_string(n) + " B").c_str(), ours_ns);
+                size_t worst = 0;
+                for (size_t j = 0; j < with.size(); ++j) {
+                    std::printf(" %11.2f", ratio[j]);
+                    if (ratio[j] > ratio[worst]) worst = j;
+                }
+                std::printf(" %11.2f %s\n", ratio[worst], with[worst].name);
+            }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     const std::vector<PeerEntry> with = peers();
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--paired", 8) == 0 && (argv[i][8] == 0 || argv[i][8] == '=')) {
+            const int rounds = argv[i][8] == '=' ? std::atoi(argv[i] + 9) : 200;
+            if (rounds < 1) {
+                std::fprintf(stderr, "zelmari-bench: --paired=ROUNDS takes a count of 1 or more\n");
+                return 2;
+            }
+            run_paired(with, rounds);
+            return 0;
+        }
     register_all(with);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
