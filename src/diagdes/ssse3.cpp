@@ -458,10 +458,34 @@ ZELMARI_SSSE3_INLINE uint64_t dual(uint32_t h)
     return h | static_cast<uint64_t>(h >> 2 | h << 30) << 32;
 }
 
+// One round: u is a XOR this round's subkey, next the next round's
+// subkey. A block on its own waits on its loads, so its words are combined
+// in two chains, one per keyed word, that wait on their own loads only;
+// two blocks side by side fill each other's waits, and there one chain,
+// the fewest instructions, pays.
+template <bool TwoChains>
+ZELMARI_SSSE3_INLINE void dual_round(uint64_t &u, uint64_t &a, uint64_t &b, uint64_t next)
+{
+    const auto &s = kDualByteBoxWords.word;
+    // 32-bit words: the top byte's index needs no mask.
+    const uint32_t lo = static_cast<uint32_t>(u), hi = static_cast<uint32_t>(u >> 32);
+    const uint64_t other = b ^ next;
+    b = a;
+    if constexpr (TwoChains) {
+        const uint64_t x =
+            settled(other ^ s[0][lo & 255] ^ s[2][(lo >> 8) & 255] ^ s[6][lo >> 24] ^ s[4][(lo >> 16) & 255]);
+        const uint64_t y = settled(s[1][hi & 255] ^ s[3][(hi >> 8) & 255] ^ s[7][hi >> 24] ^ s[5][(hi >> 16) & 255]);
+        u = x ^ y;
+    } else {
+        u = other ^ s[0][lo & 255] ^ s[1][hi & 255] ^ s[2][(lo >> 8) & 255] ^ s[3][(hi >> 8) & 255] ^
+            s[4][(lo >> 16) & 255] ^ s[5][(hi >> 16) & 255] ^ s[6][lo >> 24] ^ s[7][hi >> 24];
+    }
+    a = u ^ next;
+}
+
 template <bool Decipher, int Blocks>
 ZELMARI_SSSE3_INLINE void pass_dual(uint64_t (&l)[2], uint64_t (&r)[2], const PackedSchedule &k)
 {
-    const auto &s = kDualByteBoxWords.word;
     const PackedSubkey *keys = k;
     const auto key = [&](int n) {
         uint64_t w;  // x86 is little-endian: the even word low, the odd high
@@ -481,26 +505,8 @@ ZELMARI_SSSE3_INLINE void pass_dual(uint64_t (&l)[2], uint64_t (&r)[2], const Pa
     for (int n = 0; n < 16; ++n) {
         __asm__("" : "+r"(keys) : "r"(u[0]));
         const uint64_t next = n < 15 ? key(n + 1) : 0;
-        for (int i = 0; i < Blocks; ++i) {
-            // 32-bit words: the top byte's index needs no mask.
-            const uint32_t lo = static_cast<uint32_t>(u[i]), hi = static_cast<uint32_t>(u[i] >> 32);
-            const uint64_t other = b[i] ^ next;
-            b[i] = a[i];
-            if constexpr (Blocks == 1) {
-                // A block on its own waits on its loads: two chains, one
-                // per keyed word, each waiting on its own loads only.
-                const uint64_t x = settled(other ^ s[0][lo & 255] ^ s[2][(lo >> 8) & 255] ^ s[6][lo >> 24] ^
-                                           s[4][(lo >> 16) & 255]);
-                const uint64_t y = settled(s[1][hi & 255] ^ s[3][(hi >> 8) & 255] ^ s[7][hi >> 24] ^
-                                           s[5][(hi >> 16) & 255]);
-                u[i] = x ^ y;
-            } else {
-                // Two blocks fill each other's waits: one chain, the fewest instructions.
-                u[i] = other ^ s[0][lo & 255] ^ s[1][hi & 255] ^ s[2][(lo >> 8) & 255] ^ s[3][(hi >> 8) & 255] ^
-                       s[4][(lo >> 16) & 255] ^ s[5][(hi >> 16) & 255] ^ s[6][lo >> 24] ^ s[7][hi >> 24];
-            }
-            a[i] = u[i] ^ next;
-        }
+        for (int i = 0; i < Blocks; ++i)
+            dual_round<(Blocks < 2)>(u[i], a[i], b[i], next);
     }
     for (int i = 0; i < Blocks; ++i) {
         l[i] = Decipher ? a[i] : b[i];
@@ -629,6 +635,17 @@ ZELMARI_SSSE3_INLINE void one_block(uint8_t *output, const uint8_t *input, bool 
     leave(output, h[0]);
 }
 
+// The subkey of round n packed and kept, and its elements stored.
+template <bool Decipher>
+KEY_AVX2_INLINE uint64_t build_subkey(int n, __m256i key, bool (*elements)[48], PackedSchedule &keep)
+{
+    const int i = Decipher ? 15 - n : n;
+    const uint64_t word = packed_subkey(key, i);
+    std::memcpy(&keep[i], &word, 8);
+    store_subkey(elements[i], key, i);
+    return word;
+}
+
 // A call of one block under a new key, with AVX2: each subkey is packed
 // from the key bytes, kept, and its 48 elements stored into SubKey during
 // the round before the one that takes it. The rounds wait on their table
@@ -643,21 +660,32 @@ ZELMARI_SSSE3_AVX2 void pass_building(Halves &h, const uint8_t *key8, bool (*ele
                                       PackedSchedule &keep)
 {
     const __m256i key = key_in_both_halves(key8);
-    uint32_t a = Decipher ? h.l : h.r, b = Decipher ? h.r : h.l;
-    const int first = Decipher ? 15 : 0;
-    uint64_t word = packed_subkey(key, first);
-    std::memcpy(&keep[first], &word, 8);
-    store_subkey(elements[first], key, first);
     store_pc1(K, key);
+#if defined(__x86_64__)
+    // The rounds in both forms take each subkey a round early (see
+    // pass_dual): it is built two rounds before the one it keys.
+    uint64_t a = dual(Decipher ? h.l : h.r), b = dual(Decipher ? h.r : h.l);
+    uint64_t u = a ^ build_subkey<Decipher>(0, key, elements, keep);
+    uint64_t next = build_subkey<Decipher>(1, key, elements, keep);
+#pragma GCC unroll 16
+    for (int n = 0; n < 16; ++n) {
+        __m256i tied = key;
+        __asm__("" : "+x"(tied) : "r"(u));
+        const uint64_t after = n + 2 < 16 ? build_subkey<Decipher>(n + 2, tied, elements, keep) : 0;
+        dual_round<true>(u, a, b, next);
+        next = after;
+    }
+    const uint32_t l = static_cast<uint32_t>(Decipher ? a : b), r = static_cast<uint32_t>(Decipher ? b : a);
+    h = {l, r};
+#else
+    uint32_t a = Decipher ? h.l : h.r, b = Decipher ? h.r : h.l;
+    uint64_t word = build_subkey<Decipher>(0, key, elements, keep);
     PackedSubkey k = {static_cast<uint32_t>(word), static_cast<uint32_t>(word >> 32)};
 #pragma GCC unroll 15
     for (int n = 1; n < 16; ++n) {
-        const int i = Decipher ? 15 - n : n;
         __m256i tied = key;
         __asm__("" : "+x"(tied) : "r"(a));
-        word = packed_subkey(tied, i);
-        std::memcpy(&keep[i], &word, 8);
-        store_subkey(elements[i], tied, i);
+        word = build_subkey<Decipher>(n, tied, elements, keep);
         const uint32_t was_a = a;
         a = round_word(a, b, k);
         b = was_a;
@@ -667,6 +695,7 @@ ZELMARI_SSSE3_AVX2 void pass_building(Halves &h, const uint8_t *key8, bool (*ele
     a = round_word(a, b, k);
     b = was_a;
     h = Decipher ? Halves{a, b} : Halves{b, a};
+#endif
 }
 
 // The third step of triple mode takes the first's subkeys, kept by then.
