@@ -532,9 +532,10 @@ std::string schedule_hex(const bool (*schedule)[48])
 
 // A call whose key bytes and mode equal the last call's keeps the schedule,
 // and what the vector routines packed from it. Each step of the table is a
-// pair of calls, one each way; after each, deskey, Is3DES and SubKey must hold what a fresh schedule
-// gives (SubKey[1] in single mode: the last triple key's, untouched), and
-// the output must be the blocks under fresh schedules. Steps that write
+// pair of calls, one each way; after each, deskey, Is3DES and SubKey must
+// hold what a fresh schedule gives (SubKey[1] in single mode: the last
+// triple key's, untouched), and the output must be the blocks under fresh
+// schedules. Steps that write
 // SubKey through SetSubKey first must not find the old schedule kept. The
 // empty key's two known blocks pin the output without the module's help.
 TEST(KeptSchedule, HoldsWhatAFreshScheduleHolds)

@@ -127,10 +127,32 @@ constexpr ByteBoxWords make_byte_box_words(const BoxWords &s)
     return w;
 }
 
+#if defined(__x86_64__)
+// Each word beside itself turned by two, for rounds that keep a half in
+// both forms in one 64-bit register.
+struct DualByteBoxWords {
+    uint64_t word[8][256];
+};
+
+constexpr DualByteBoxWords make_dual_byte_box_words(const ByteBoxWords &s)
+{
+    DualByteBoxWords w{};
+    for (int b = 0; b < 8; ++b)
+        for (int byte = 0; byte < 256; ++byte) {
+            const uint32_t v = s.word[b][byte];
+            w.word[b][byte] = v | static_cast<uint64_t>(v >> 2 | v << 30) << 32;
+        }
+    return w;
+}
+#endif
+
 constexpr BitPicks kEntryPicks = make_entry_picks();
 constexpr BitPicks kExitPicks = make_exit_picks();
 constexpr BoxWords kBoxWords = make_box_words();
 constexpr ByteBoxWords kByteBoxWords = make_byte_box_words(kBoxWords);
+#if defined(__x86_64__)
+constexpr DualByteBoxWords kDualByteBoxWords = make_dual_byte_box_words(kByteBoxWords);
+#endif
 constexpr SubkeyWindows kSubkeyWindows = make_subkey_windows();
 
 static_assert(kSubkeyWindows.odd[3] + 8 <= 48 && kSubkeyWindows.even[3] + 8 <= 48,

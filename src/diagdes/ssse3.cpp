@@ -18,7 +18,6 @@
 #define ZELMARI_SSSE3_INLINE __attribute__((target("ssse3"), always_inline)) inline
 // The one-block call that builds its schedule with AVX2 picks.
 #define ZELMARI_SSSE3_AVX2 __attribute__((target("avx2"), noinline))
-#define ZELMARI_SSSE3_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 // Internal linkage throughout, so that no inline or template copy built for
 // SSSE3 can stand in for a baseline one at link time.
@@ -447,6 +446,100 @@ ZELMARI_SSSE3_INLINE const PackedSchedule *packed_subkeys(bool triple, PackedSch
     return kept_packed;
 }
 
+#if defined(__x86_64__)
+// With sixteen registers, the rounds keep each half beside itself turned by
+// two, in one 64-bit word, and look up DualByteBoxWords: one XOR then gives
+// both of a round's keyed words. The next subkey is XORed into the other
+// half before the round's loads, so the next round's keyed words are one
+// XOR after the last load, where the single form needs three (the XOR, the
+// turn and the key).
+ZELMARI_SSSE3_INLINE uint64_t dual(uint32_t h)
+{
+    return h | static_cast<uint64_t>(h >> 2 | h << 30) << 32;
+}
+
+// One round: u is a XOR this round's subkey, next the next round's
+// subkey. A block on its own waits on its loads, so its words are combined
+// in two chains, one per keyed word, that wait on their own loads only;
+// two blocks side by side fill each other's waits, and there one chain,
+// the fewest instructions, pays.
+template <bool TwoChains>
+ZELMARI_SSSE3_INLINE void dual_round(uint64_t &u, uint64_t &a, uint64_t &b, uint64_t next)
+{
+    const auto &s = kDualByteBoxWords.word;
+    // 32-bit words: the top byte's index needs no mask.
+    const uint32_t lo = static_cast<uint32_t>(u), hi = static_cast<uint32_t>(u >> 32);
+    const uint64_t other = b ^ next;
+    b = a;
+    if constexpr (TwoChains) {
+        const uint64_t x =
+            settled(other ^ s[0][lo & 255] ^ s[2][(lo >> 8) & 255] ^ s[6][lo >> 24] ^ s[4][(lo >> 16) & 255]);
+        const uint64_t y = settled(s[1][hi & 255] ^ s[3][(hi >> 8) & 255] ^ s[7][hi >> 24] ^ s[5][(hi >> 16) & 255]);
+        u = x ^ y;
+    } else {
+        u = other ^ s[0][lo & 255] ^ s[1][hi & 255] ^ s[2][(lo >> 8) & 255] ^ s[3][(hi >> 8) & 255] ^
+            s[4][(lo >> 16) & 255] ^ s[5][(hi >> 16) & 255] ^ s[6][lo >> 24] ^ s[7][hi >> 24];
+    }
+    a = u ^ next;
+}
+
+template <bool Decipher, int Blocks>
+ZELMARI_SSSE3_INLINE void pass_dual(uint64_t (&l)[2], uint64_t (&r)[2], const PackedSchedule &k)
+{
+    const PackedSubkey *keys = k;
+    const auto key = [&](int n) {
+        uint64_t w;  // x86 is little-endian: the even word low, the odd high
+        std::memcpy(&w, &keys[Decipher ? 15 - n : n], 8);
+        return w;
+    };
+    uint64_t a[2], b[2], u[2];  // u: a XOR its round's subkey
+    for (int i = 0; i < Blocks; ++i) {
+        a[i] = Decipher ? l[i] : r[i];
+        b[i] = Decipher ? r[i] : l[i];
+        u[i] = a[i] ^ key(0);
+    }
+    // Each round loads its own subkey: with the schedule's address tied to
+    // the round's input, the loads are not all hoisted to the top, whence
+    // the halves would spill them.
+#pragma GCC unroll 16
+    for (int n = 0; n < 16; ++n) {
+        __asm__("" : "+r"(keys) : "r"(u[0]));
+        const uint64_t next = n < 15 ? key(n + 1) : 0;
+        for (int i = 0; i < Blocks; ++i)
+            dual_round<(Blocks < 2)>(u[i], a[i], b[i], next);
+    }
+    for (int i = 0; i < Blocks; ++i) {
+        l[i] = Decipher ? a[i] : b[i];
+        r[i] = Decipher ? b[i] : a[i];
+    }
+}
+
+// The halves stay in both forms from one step of triple mode to the next.
+template <int Blocks>
+ZELMARI_SSSE3_INLINE void passes(Halves (&h)[2], const PackedSchedule *k, bool triple, bool decrypt)
+{
+    uint64_t l[2] = {}, r[2] = {};
+    for (int i = 0; i < Blocks; ++i) {
+        l[i] = dual(h[i].l);
+        r[i] = dual(h[i].r);
+    }
+    if (decrypt) pass_dual<true, Blocks>(l, r, k[0]); else pass_dual<false, Blocks>(l, r, k[0]);
+    if (triple) {
+        if (decrypt) pass_dual<false, Blocks>(l, r, k[1]); else pass_dual<true, Blocks>(l, r, k[1]);
+        if (decrypt) pass_dual<true, Blocks>(l, r, k[0]); else pass_dual<false, Blocks>(l, r, k[0]);
+    }
+    for (int i = 0; i < Blocks; ++i)
+        h[i] = {static_cast<uint32_t>(l[i]), static_cast<uint32_t>(r[i])};
+}
+
+template <bool Decipher>
+ZELMARI_SSSE3_INLINE void pass_one(Halves &h, const PackedSchedule &k)
+{
+    uint64_t l[2] = {dual(h.l), 0}, r[2] = {dual(h.r), 0};
+    pass_dual<Decipher, 1>(l, r, k);
+    h = {static_cast<uint32_t>(l[0]), static_cast<uint32_t>(r[0])};
+}
+#else
 template <bool Decipher, int Blocks>
 ZELMARI_SSSE3_INLINE void pass(Halves (&h)[2], const PackedSchedule &k)
 {
@@ -455,21 +548,14 @@ ZELMARI_SSSE3_INLINE void pass(Halves (&h)[2], const PackedSchedule &k)
         a[i] = Decipher ? h[i].l : h[i].r;
         b[i] = Decipher ? h[i].r : h[i].l;
     }
-    // Each round loads its own subkey: with the schedule's address tied to
-    // the round's input, the loads are not all hoisted to the top, whence
-    // the halves would spill them.
-    const PackedSubkey *keys = k;
+    // Each round loads its own subkey where it starts. Eight registers have
+    // none to spare for the schedule's address, and the round spilled its
+    // own words to make room: a barrier after the round's input keeps the
+    // loads in place instead of all hoisted to the top.
 #pragma GCC unroll 16
     for (int n = 0; n < 16; ++n) {
-#if defined(__x86_64__)
-        __asm__("" : "+r"(keys) : "r"(a[0]));
-#else
-        // Eight registers have none to spare for the schedule's address, and
-        // the round spilled its own words to make room: a barrier after the
-        // round's input keeps the loads in place instead.
         __asm__("" : : "r"(a[0]) : "memory");
-#endif
-        const PackedSubkey key = keys[Decipher ? 15 - n : n];
+        const PackedSubkey key = k[Decipher ? 15 - n : n];
         for (int i = 0; i < Blocks; ++i) {
             const uint32_t was_a = a[i];
             a[i] = round_word<(Blocks < 2)>(a[i], b[i], key);
@@ -489,6 +575,15 @@ ZELMARI_SSSE3_INLINE void passes(Halves (&h)[2], const PackedSchedule *k, bool t
     if (decrypt) pass<false, Blocks>(h, k[1]); else pass<true, Blocks>(h, k[1]);
     if (decrypt) pass<true, Blocks>(h, k[0]); else pass<false, Blocks>(h, k[0]);
 }
+
+template <bool Decipher>
+ZELMARI_SSSE3_INLINE void pass_one(Halves &h, const PackedSchedule &k)
+{
+    Halves both[2] = {h, {}};
+    pass<Decipher, 1>(both, k);
+    h = both[0];
+}
+#endif
 
 // A call of one block. Under a kept schedule it loads the packed subkeys.
 // Under one that nothing has packed yet, a path with a wide routine that
@@ -531,13 +626,24 @@ ZELMARI_SSSE3_INLINE void one_block(uint8_t *output, const uint8_t *input, bool 
     if (decrypt) pass_packing<true>(h[0], SubKey[0], keep[0]); else pass_packing<false>(h[0], SubKey[0], keep[0]);
     if (triple) {
         if (decrypt) pass_packing<false>(h[0], SubKey[1], keep[1]); else pass_packing<true>(h[0], SubKey[1], keep[1]);
-        if (decrypt) pass<true, 1>(h, keep[0]); else pass<false, 1>(h, keep[0]);
+        if (decrypt) pass_one<true>(h[0], keep[0]); else pass_one<false>(h[0], keep[0]);
     }
     if (ScheduleFromKey) {
         kept_valid[0] = true;
         kept_valid[1] = triple;
     }
     leave(output, h[0]);
+}
+
+// The subkey of round n packed and kept, and its elements stored.
+template <bool Decipher>
+KEY_AVX2_INLINE uint64_t build_subkey(int n, __m256i key, bool (*elements)[48], PackedSchedule &keep)
+{
+    const int i = Decipher ? 15 - n : n;
+    const uint64_t word = packed_subkey(key, i);
+    std::memcpy(&keep[i], &word, 8);
+    store_subkey(elements[i], key, i);
+    return word;
 }
 
 // A call of one block under a new key, with AVX2: each subkey is packed
@@ -551,24 +657,35 @@ ZELMARI_SSSE3_INLINE void one_block(uint8_t *output, const uint8_t *input, bool 
 // kept them for the second step in stack slots, a store apiece.
 template <bool Decipher>
 ZELMARI_SSSE3_AVX2 void pass_building(Halves &h, const uint8_t *key8, bool (*elements)[48],
-                                             PackedSchedule &keep)
+                                      PackedSchedule &keep)
 {
     const __m256i key = key_in_both_halves(key8);
-    uint32_t a = Decipher ? h.l : h.r, b = Decipher ? h.r : h.l;
-    const int first = Decipher ? 15 : 0;
-    uint64_t word = packed_subkey(key, first);
-    std::memcpy(&keep[first], &word, 8);
-    store_subkey(elements[first], key, first);
     store_pc1(K, key);
+#if defined(__x86_64__)
+    // The rounds in both forms take each subkey a round early (see
+    // pass_dual): it is built two rounds before the one it keys.
+    uint64_t a = dual(Decipher ? h.l : h.r), b = dual(Decipher ? h.r : h.l);
+    uint64_t u = a ^ build_subkey<Decipher>(0, key, elements, keep);
+    uint64_t next = build_subkey<Decipher>(1, key, elements, keep);
+#pragma GCC unroll 16
+    for (int n = 0; n < 16; ++n) {
+        __m256i tied = key;
+        __asm__("" : "+x"(tied) : "r"(u));
+        const uint64_t after = n + 2 < 16 ? build_subkey<Decipher>(n + 2, tied, elements, keep) : 0;
+        dual_round<true>(u, a, b, next);
+        next = after;
+    }
+    const uint32_t l = static_cast<uint32_t>(Decipher ? a : b), r = static_cast<uint32_t>(Decipher ? b : a);
+    h = {l, r};
+#else
+    uint32_t a = Decipher ? h.l : h.r, b = Decipher ? h.r : h.l;
+    uint64_t word = build_subkey<Decipher>(0, key, elements, keep);
     PackedSubkey k = {static_cast<uint32_t>(word), static_cast<uint32_t>(word >> 32)};
 #pragma GCC unroll 15
     for (int n = 1; n < 16; ++n) {
-        const int i = Decipher ? 15 - n : n;
         __m256i tied = key;
         __asm__("" : "+x"(tied) : "r"(a));
-        word = packed_subkey(tied, i);
-        std::memcpy(&keep[i], &word, 8);
-        store_subkey(elements[i], tied, i);
+        word = build_subkey<Decipher>(n, tied, elements, keep);
         const uint32_t was_a = a;
         a = round_word(a, b, k);
         b = was_a;
@@ -578,6 +695,7 @@ ZELMARI_SSSE3_AVX2 void pass_building(Halves &h, const uint8_t *key8, bool (*ele
     a = round_word(a, b, k);
     b = was_a;
     h = Decipher ? Halves{a, b} : Halves{b, a};
+#endif
 }
 
 // The third step of triple mode takes the first's subkeys, kept by then.
@@ -590,7 +708,7 @@ ZELMARI_SSSE3_AVX2 void one_block_new_key(uint8_t *output, const uint8_t *input,
     if (triple) {
         if (decrypt) pass_building<false>(h[0], &deskey[8], SubKey[1], kept_packed[1]);
         else pass_building<true>(h[0], &deskey[8], SubKey[1], kept_packed[1]);
-        if (decrypt) pass<true, 1>(h, kept_packed[0]); else pass<false, 1>(h, kept_packed[0]);
+        if (decrypt) pass_one<true>(h[0], kept_packed[0]); else pass_one<false>(h[0], kept_packed[0]);
     }
     NoteStagedKeyBuilt();
     kept_serial = ScheduleSerial;
