@@ -162,12 +162,16 @@ long network_gates(bool three)
 }
 
 // Logic operations of one batch: per round the networks, 48 subkey XORs and
-// 32 XORs of the round's output into the other half; per transpose six
-// steps of 32 register pairs at two shifts, an AND and three XORs each.
+// 32 XORs of the round's output into the other half; per transpose, steps of
+// 32 register pairs: a swap of bit blocks at two shifts, an AND and three
+// XORs a pair, an interleave at two. The AVX-512 width swaps in all six
+// steps; the others swap in three and interleave in four on the way in and
+// three on the way back.
 double batch_operations(bool triple, bool three)
 {
     const double round = static_cast<double>(network_gates(three)) + 48 + 32;
-    const double transposes = 2 * 6 * 32 * 6;
+    const double swaps = 32 * 6, interleaves = 32 * 2;
+    const double transposes = three ? 2 * 6 * swaps : 2 * 3 * swaps + (4 + 3) * interleaves;
     return 16 * round * (triple ? 3 : 1) + transposes;
 }
 
