@@ -162,12 +162,16 @@ long network_gates(bool three)
 }
 
 // Logic operations of one batch: per round the networks, 48 subkey XORs and
-// 32 XORs of the round's output into the other half; per transpose six
-// steps of 32 register pairs at two shifts, an AND and three XORs each.
+// 32 XORs of the round's output into the other half; per transpose, steps of
+// 32 register pairs. The AVX-512 width swaps bit blocks in all six steps, at
+// two shifts and two three-input selects a pair. The others swap in three
+// steps, at two shifts, an AND and three XORs a pair, and interleave in four
+// on the way in and three on the way back, at two operations a pair.
 double batch_operations(bool triple, bool three)
 {
     const double round = static_cast<double>(network_gates(three)) + 48 + 32;
-    const double transposes = 2 * 6 * 32 * 6;
+    const double interleaves = 32 * 2;
+    const double transposes = three ? 2 * 6 * 32 * 4 : 2 * 3 * 32 * 6 + (4 + 3) * interleaves;
     return 16 * round * (triple ? 3 : 1) + transposes;
 }
 

@@ -30,6 +30,10 @@ using V = __m256i;
 #define V_SHL64 _mm256_slli_epi64
 #define V_SHR64 _mm256_srli_epi64
 #define V_SET64(m) _mm256_set1_epi64x(static_cast<long long>(m))
+#define V_UNPACKLO8 _mm256_unpacklo_epi8
+#define V_UNPACKHI8 _mm256_unpackhi_epi8
+#define V_UNPACKLO16 _mm256_unpacklo_epi16
+#define V_UNPACKHI16 _mm256_unpackhi_epi16
 #define V_KEY(mask) _mm256_set1_epi32(static_cast<int>(mask))
 
 constexpr BatchThreshold kThreshold = kAvx2Threshold;

@@ -30,6 +30,10 @@ using V = __m128i;
 #define V_SHL64 _mm_slli_epi64
 #define V_SHR64 _mm_srli_epi64
 #define V_SET64(m) _mm_set1_epi64x(static_cast<long long>(m))
+#define V_UNPACKLO8 _mm_unpacklo_epi8
+#define V_UNPACKHI8 _mm_unpackhi_epi8
+#define V_UNPACKLO16 _mm_unpacklo_epi16
+#define V_UNPACKHI16 _mm_unpackhi_epi16
 #define V_KEY(mask) _mm_set1_epi32(static_cast<int>(mask))
 // A 32-bit mask to all lanes is a load and a pshufd here: the masks are
 // kept whole, so that a round's 48 key XORs read them with no shuffle.
