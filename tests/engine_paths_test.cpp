@@ -171,13 +171,11 @@ TEST_F(EnginePaths, RoundPiecesScheduleAndBlock)
 // Block counts around every batch size and the started path's thresholds,
 // plus a few batches and a tail, and a whole batch followed by a tail on
 // either side of the longest that the AVX-512 engine leaves to AVX2.
-std::vector<int32_t> straddling_counts(EnginePath path)
+std::vector<int32_t> straddling_counts()
 {
     std::vector<int32_t> base = {1, 2, kSse2Lanes, kAvx2Lanes, kAvx512Lanes, kAvx512Lanes + kAvx512ShortTail,
                                  2 * kAvx512Lanes, 3 * kAvx512Lanes + 78};
-    const BatchThreshold t = path == EnginePath::sse2   ? kSse2Threshold
-                             : path == EnginePath::avx2 ? kAvx2Threshold
-                                                        : kAvx512Threshold;
+    const BatchThreshold t = ActiveBatchThreshold();
     base.push_back(t.single);
     base.push_back(t.triple);
     std::vector<int32_t> counts;
@@ -228,7 +226,7 @@ TEST(ManyBlocks, EqualThePlainPathAroundEveryBatchSize)
         {"triple 16, output a block behind the input", 16, 5, Layout::output_one_block_behind},
     };
     const int32_t canary = 16;
-    for (int32_t blocks : straddling_counts(path)) {
+    for (int32_t blocks : straddling_counts()) {
         const size_t bytes = 8 * static_cast<size_t>(blocks);
         for (const Case &c : cases) {
             // Separate: the output, its canary, then the input, whose last
@@ -296,14 +294,49 @@ TEST(ManyBlocks, KnownAnswersThroughTheBatchEntry)
 struct Width { int32_t lanes; BatchThreshold threshold; };
 Width width_of(EnginePath p)
 {
+    const BatchThreshold published = p == EnginePath::sse2 ? kSse2Threshold
+                                     : p == EnginePath::avx512 ? kAvx512Threshold
+                                     : kAvx2Threshold;
+    const BatchThreshold t = ActiveBatchThreshold();
+    // The AVX2 path alone has a second pair, for one family of processors.
+    const bool published_pair = (t.single == published.single && t.triple == published.triple) ||
+                                (p == EnginePath::avx2 && t.single == kAvx2ThresholdAmd19h.single &&
+                                 t.triple == kAvx2ThresholdAmd19h.triple);
+    EXPECT_TRUE(!has_batch_engine(p) || published_pair)
+        << "path " << path_name(p) << " runs at thresholds " << t.single << "/" << t.triple;
     switch (p) {
-    case EnginePath::sse2: return {kSse2Lanes, kSse2Threshold};
-    case EnginePath::avx2: return {kAvx2Lanes, kAvx2Threshold};
-    case EnginePath::avx512: return {kAvx512Lanes, kAvx512Threshold};
+    case EnginePath::sse2: return {kSse2Lanes, t};
+    case EnginePath::avx2: return {kAvx2Lanes, t};
+    case EnginePath::avx512: return {kAvx512Lanes, t};
     case EnginePath::plain:
     case EnginePath::ssse3: break;
     }
     return {0, {0, 0}};
+}
+
+// The processors whose AVX2 path takes the second pair of thresholds: AMD's
+// family 19h alone, told from CPUID leaf 0's vendor and leaf 1's signature
+// (family, model and stepping as the vendors publish them).
+TEST(Routes, Amd19hThresholdsForThatFamilyAlone)
+{
+    struct Case { const char *name; const char *vendor; uint32_t signature; bool wanted; };
+    const Case cases[] = {
+        {"EPYC 7003 (Zen 3, family 19h model 01h)", "AuthenticAMD", 0x00A00F11, true},
+        {"Ryzen 5000 (Zen 3, family 19h model 21h)", "AuthenticAMD", 0x00A20F10, true},
+        {"EPYC 9004 (Zen 4, family 19h model 11h)", "AuthenticAMD", 0x00A10F11, true},
+        {"EPYC 7002 (Zen 2, family 17h)", "AuthenticAMD", 0x00830F10, false},
+        {"EPYC 7001 (Zen, family 17h)", "AuthenticAMD", 0x00800F12, false},
+        {"EPYC 9005 (Zen 5, family 1Ah)", "AuthenticAMD", 0x00B00F21, false},
+        {"Athlon 64 (family 0Fh, no extended family)", "AuthenticAMD", 0x00000F48, false},
+        {"a family 19h signature under another vendor", "GenuineIntel", 0x00A00F11, false},
+        {"Hygon Dhyana (family 18h)", "HygonGenuine", 0x00900F01, false},
+        {"Xeon Scalable (family 6 model 55h)", "GenuineIntel", 0x00050654, false},
+    };
+    for (const Case &c : cases) {
+        char vendor[12];
+        std::memcpy(vendor, c.vendor, 12);
+        EXPECT_EQ(Amd19hThresholds(vendor, c.signature), c.wanted) << c.name;
+    }
 }
 
 std::string routine_name(CallRoutine r)
@@ -420,7 +453,7 @@ TEST(Overlap, OneBlockAfterTheOtherThroughTheExports)
     for (const Mode &m : modes) {
         const bool triple = m.key_length > 8;
         std::vector<int32_t> counts = {1, 2, 3};
-        for (const BatchThreshold t : {kSse2Threshold, kAvx2Threshold, kAvx512Threshold})
+        for (const BatchThreshold t : {kSse2Threshold, kAvx2Threshold, kAvx2ThresholdAmd19h, kAvx512Threshold})
             for (int32_t d : {-1, 0, 1}) counts.push_back((triple ? t.triple : t.single) + d);
         for (int32_t lanes : {kSse2Lanes, kAvx2Lanes, kAvx512Lanes})
             for (int32_t d : {-1, 0, 1}) counts.push_back(lanes + d);

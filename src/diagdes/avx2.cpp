@@ -49,4 +49,5 @@ void BatchesAvx2(uint8_t *output, const uint8_t *input, int32_t blocks, bool dec
 }
 
 const BatchEngine kAvx2Batches = {BatchesAvx2, kLanes, kThreshold, nullptr, 0};
+const BatchEngine kAvx2BatchesAmd19h = {BatchesAvx2, kLanes, kAvx2ThresholdAmd19h, nullptr, 0};
 #endif  // ZELMARI_HAVE_SSSE3

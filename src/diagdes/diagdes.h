@@ -89,15 +89,28 @@ inline constexpr int32_t kSse2Lanes = 128, kAvx2Lanes = 256, kAvx512Lanes = 512;
 // pay for 512 lanes and use no more than 256.
 inline constexpr int32_t kAvx512ShortTail = kAvx2Lanes;
 struct BatchThreshold { int32_t single, triple; };
+// On AMD's family 19h (Zen 3; Zen 4 takes the AVX-512 path), a 256-bit
+// operation costs what a 128-bit one does and a batch costs less than on
+// the processors the first thresholds were measured on, so the AVX2 batches
+// win from far fewer blocks (measured on Zen 3).
 #if defined(__x86_64__)
 inline constexpr BatchThreshold kSse2Threshold{48, 40};
 inline constexpr BatchThreshold kAvx2Threshold{45, 37};
+inline constexpr BatchThreshold kAvx2ThresholdAmd19h{22, 20};
 inline constexpr BatchThreshold kAvx512Threshold = kAvx2Threshold;  // below 256 blocks the AVX2 engine runs
 #else
 inline constexpr BatchThreshold kSse2Threshold{50, 40};
 inline constexpr BatchThreshold kAvx2Threshold{62, 51};
+inline constexpr BatchThreshold kAvx2ThresholdAmd19h{28, 27};
 inline constexpr BatchThreshold kAvx512Threshold = kAvx2Threshold;
 #endif
+// Whether the AVX2 path takes kAvx2ThresholdAmd19h on the processor whose
+// CPUID leaf 0 gave `vendor` (EBX, EDX, ECX: 12 characters) and leaf 1 EAX
+// gave `signature`.
+bool Amd19hThresholds(const char (&vendor)[12], uint32_t signature);
+// The thresholds of the started path's many-block engine on this
+// processor; zero on the paths without one.
+BatchThreshold ActiveBatchThreshold();
 
 // Each width's engine on any number of blocks, threshold aside, for
 // measuring where it starts to pay. Only on x86, and only where the

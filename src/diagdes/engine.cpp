@@ -91,12 +91,42 @@ static const EngineRoutines &routines_of(EnginePath path)
     return kPlainRoutines;
 }
 
+bool Amd19hThresholds(const char (&vendor)[12], uint32_t signature)
+{
+    static constexpr char kAmd[12] = {'A', 'u', 't', 'h', 'e', 'n', 't', 'i', 'c', 'A', 'M', 'D'};
+    for (int i = 0; i < 12; ++i)
+        if (vendor[i] != kAmd[i]) return false;
+    // The family is the base family, plus the extended family where the
+    // base reads 15.
+    const uint32_t base = (signature >> 8) & 0xF;
+    const uint32_t family = base == 0xF ? base + ((signature >> 20) & 0xFF) : base;
+    return family == 0x19;
+}
+
+#if ZELMARI_HAVE_SSSE3
+static bool cpu_takes_amd19h_thresholds()
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(0, &a, &b, &c, &d) == 0 || a < 1)
+        return false;
+    char vendor[12];
+    for (int i = 0; i < 4; ++i) {
+        vendor[i] = static_cast<char>(b >> (8 * i));
+        vendor[4 + i] = static_cast<char>(d >> (8 * i));
+        vendor[8 + i] = static_cast<char>(c >> (8 * i));
+    }
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0)
+        return false;
+    return Amd19hThresholds(vendor, a);
+}
+#endif
+
 static const BatchEngine *batches_of(EnginePath path)
 {
 #if ZELMARI_HAVE_SSSE3
     switch (path) {
     case EnginePath::sse2: return &kSse2Batches;
-    case EnginePath::avx2: return &kAvx2Batches;
+    case EnginePath::avx2: return cpu_takes_amd19h_thresholds() ? &kAvx2BatchesAmd19h : &kAvx2Batches;
     case EnginePath::avx512: return &kAvx512Batches;
     case EnginePath::plain:
     case EnginePath::ssse3: break;
@@ -155,6 +185,13 @@ EnginePath ActiveEnginePath()
     const EnginePath best = best_path();
     take(best);
     return best;
+}
+
+BatchThreshold ActiveBatchThreshold()
+{
+    ActiveEnginePath();
+    const BatchEngine *batches = chosen_batches.load(std::memory_order_relaxed);
+    return batches != nullptr ? batches->threshold : BatchThreshold{0, 0};
 }
 
 const EngineRoutines &ChooseRoutines()

@@ -58,7 +58,7 @@ struct BatchEngine {
     const BatchEngine *short_calls;
     int32_t short_blocks;
 };
-extern const BatchEngine kSse2Batches, kAvx2Batches, kAvx512Batches;
+extern const BatchEngine kSse2Batches, kAvx2Batches, kAvx2BatchesAmd19h, kAvx512Batches;
 
 // The ssse3 routines' way through several blocks: two at a time, under
 // packed subkeys kept from call to call while SubKey stays as SetKey built
