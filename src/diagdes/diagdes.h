@@ -67,6 +67,12 @@ bool BatchBlocks(uint8_t *output, const uint8_t *input, int32_t blocks, bool dec
 // builds the schedule and takes BatchBlocks.
 bool OneBlockNewKey(uint8_t *output, const uint8_t *input, bool decrypt);
 
+// A call of one block under the schedule already built: what BatchBlocks
+// does with it, without the route's choice, which for one block is always
+// the ssse3 routines where the path has them. False, having written
+// nothing, where it has not.
+bool OneBlockKept(uint8_t *output, const uint8_t *input, bool decrypt);
+
 // The routine that BatchBlocks (and, where it declines, Des_Go's per-block
 // loop) runs for a call of this many blocks with this output and input on
 // the path in use; lanes is the batch size of the many-block engine, 0 for

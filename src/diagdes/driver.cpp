@@ -32,9 +32,15 @@ bool Des_Go(uint8_t *output, const uint8_t *input, int32_t length,
 
     const int32_t rounded = (length + 7) & ~7;
     // SetKey, unless a lone block under a new key can have its schedule
-    // built beside its rounds.
+    // built beside its rounds. A lone block under the key of the call
+    // before goes straight to its routine: in a call this short, the
+    // route's choice costs a noticeable share.
     const bool new_key = StageKey(key, key_length);
     if (new_key && rounded == 8 && OneBlockNewKey(output, input, decrypt)) {
+        cipher_busy.clear(std::memory_order_release);
+        return true;
+    }
+    if (!new_key && rounded == 8 && OneBlockKept(output, input, decrypt)) {
         cipher_busy.clear(std::memory_order_release);
         return true;
     }

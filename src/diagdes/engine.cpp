@@ -249,6 +249,21 @@ bool OneBlockNewKey(uint8_t *output, const uint8_t *input, bool decrypt)
     return true;
 }
 
+// plan() gives one block to the pairs routine wherever there is one.
+static_assert(kSse2Threshold.single > 1 && kSse2Threshold.triple > 1 && kAvx2Threshold.single > 1 &&
+                  kAvx2Threshold.triple > 1 && kAvx2ThresholdAmd19h.single > 1 && kAvx2ThresholdAmd19h.triple > 1 &&
+                  kAvx512Threshold.single > 1 && kAvx512Threshold.triple > 1,
+              "no many-block engine takes a call of one block");
+
+bool OneBlockKept(uint8_t *output, const uint8_t *input, bool decrypt)
+{
+    const PairsRoutine pairs = chosen_pairs.load(std::memory_order_relaxed);
+    if (pairs == nullptr)
+        return false;
+    pairs(output, input, 1, decrypt);
+    return true;
+}
+
 CallRoute RouteOf(const uint8_t *output, const uint8_t *input, int32_t blocks, bool triple)
 {
     return plan(output, input, blocks, triple).route;

@@ -588,7 +588,7 @@ ZELMARI_SSSE3_INLINE void pass_one(Halves &h, const PackedSchedule &k)
 // A call of one block. Under a kept schedule it loads the packed subkeys.
 // Under one that nothing has packed yet, a path with a wide routine that
 // packs them from the key bytes packs them first (a call that built the
-// schedule for its key takes one_block_new_key instead, and this is a block
+// schedule for its key takes OneBlockNewKeyAvx2 instead, and this is a block
 // after a call that built it for many blocks); otherwise each subkey is
 // packed beside its round, which one block's rounds, waiting on their loads,
 // leave time for, and kept for the calls after it, where the ssse3 routines
@@ -698,30 +698,23 @@ ZELMARI_SSSE3_AVX2 void pass_building(Halves &h, const uint8_t *key8, bool (*ele
 #endif
 }
 
-// The third step of triple mode takes the first's subkeys, kept by then.
-ZELMARI_SSSE3_AVX2 void one_block_new_key(uint8_t *output, const uint8_t *input, bool decrypt)
+// The whole block is in registers before out is written, so out may be in.
+// M, tmp and MR_temp, which nothing reads after the call, are left alone.
+ZELMARI_SSSE3 void DES_ssse3(uint8_t *out, const uint8_t *in, const bool (*schedule)[48], bool decipher)
 {
-    const bool triple = Is3DES;
-    Halves h[2] = {enter(input), {}};
-    if (decrypt) pass_building<true>(h[0], &deskey[0], SubKey[0], kept_packed[0]);
-    else pass_building<false>(h[0], &deskey[0], SubKey[0], kept_packed[0]);
-    if (triple) {
-        if (decrypt) pass_building<false>(h[0], &deskey[8], SubKey[1], kept_packed[1]);
-        else pass_building<true>(h[0], &deskey[8], SubKey[1], kept_packed[1]);
-        if (decrypt) pass_one<true>(h[0], kept_packed[0]); else pass_one<false>(h[0], kept_packed[0]);
-    }
-    NoteStagedKeyBuilt();
-    kept_serial = ScheduleSerial;
-    kept_valid[0] = true;
-    kept_valid[1] = triple;
-    leave(output, h[0]);
+    if (decipher)
+        des_block<true>(out, in, schedule);
+    else
+        des_block<false>(out, in, schedule);
 }
+
+}  // namespace
 
 // Both blocks of a pair are read before either is written, which differs
 // from one block after the other only when the first block's output lands
 // on the second's input: an output less than two blocks past the input,
 // which the route keeps away from here.
-ZELMARI_SSSE3 void Pairs_ssse3(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt)
+ZELMARI_SSSE3 void PairsSsse3(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt)
 {
     if (blocks == 1)
         return one_block(output, input, decrypt);
@@ -744,26 +737,23 @@ ZELMARI_SSSE3 void Pairs_ssse3(uint8_t *output, const uint8_t *input, int32_t bl
     }
 }
 
-// The whole block is in registers before out is written, so out may be in.
-// M, tmp and MR_temp, which nothing reads after the call, are left alone.
-ZELMARI_SSSE3 void DES_ssse3(uint8_t *out, const uint8_t *in, const bool (*schedule)[48], bool decipher)
+// The third step of triple mode takes the first's subkeys, kept by then.
+ZELMARI_SSSE3_AVX2 void OneBlockNewKeyAvx2(uint8_t *output, const uint8_t *input, bool decrypt)
 {
-    if (decipher)
-        des_block<true>(out, in, schedule);
-    else
-        des_block<false>(out, in, schedule);
-}
-
-}  // namespace
-
-void PairsSsse3(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt)
-{
-    Pairs_ssse3(output, input, blocks, decrypt);
-}
-
-void OneBlockNewKeyAvx2(uint8_t *output, const uint8_t *input, bool decrypt)
-{
-    one_block_new_key(output, input, decrypt);
+    const bool triple = Is3DES;
+    Halves h[2] = {enter(input), {}};
+    if (decrypt) pass_building<true>(h[0], &deskey[0], SubKey[0], kept_packed[0]);
+    else pass_building<false>(h[0], &deskey[0], SubKey[0], kept_packed[0]);
+    if (triple) {
+        if (decrypt) pass_building<false>(h[0], &deskey[8], SubKey[1], kept_packed[1]);
+        else pass_building<true>(h[0], &deskey[8], SubKey[1], kept_packed[1]);
+        if (decrypt) pass_one<true>(h[0], kept_packed[0]); else pass_one<false>(h[0], kept_packed[0]);
+    }
+    NoteStagedKeyBuilt();
+    kept_serial = ScheduleSerial;
+    kept_valid[0] = true;
+    kept_valid[1] = triple;
+    leave(output, h[0]);
 }
 
 constexpr EngineRoutines kSsse3Base = {
