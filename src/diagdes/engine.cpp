@@ -23,46 +23,58 @@ std::atomic<const EngineRoutines *> chosen_routines;
 static std::atomic<const BatchEngine *> chosen_batches;  // null on the per-block paths
 static std::atomic<PairsRoutine> chosen_pairs;           // null with the plain routines
 
-#if ZELMARI_HAVE_SSSE3
+// What the choice of path needs from CPUID, each leaf read once: under a
+// hypervisor every CPUID leaves the guest, about 1.4 us on the machine this
+// was measured on, and the first call pays for each one.
 struct CpuFeatures {
     bool sse2, ssse3, avx2, avx512;
+    bool amd19h;  // takes kAvx2ThresholdAmd19h
 };
 
+#if ZELMARI_HAVE_SSSE3
 static uint64_t saved_register_state()
 {
     uint32_t lo = 0, hi = 0;
     __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
     return static_cast<uint64_t>(hi) << 32 | lo;
 }
+#endif
 
 static CpuFeatures cpu_features()
 {
     CpuFeatures f{};
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0)
+#if ZELMARI_HAVE_SSSE3
+    const unsigned max_leaf = __get_cpuid_max(0, nullptr);  // 0 where there is no CPUID
+    if (max_leaf < 1)
         return f;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __cpuid(0, a, b, c, d);
+    char vendor[12];
+    for (int i = 0; i < 4; ++i) {
+        vendor[i] = static_cast<char>(b >> (8 * i));
+        vendor[4 + i] = static_cast<char>(d >> (8 * i));
+        vendor[8 + i] = static_cast<char>(c >> (8 * i));
+    }
+    __cpuid(1, a, b, c, d);
+    f.amd19h = Amd19hThresholds(vendor, a);
     f.sse2 = (d & bit_SSE2) != 0;
     f.ssse3 = f.sse2 && (c & bit_SSSE3) != 0;
     if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0)
         return f;
     const uint64_t state = saved_register_state();
     constexpr uint64_t kSseAvx = 0x6, kOpmaskZmm = 0xE0;  // XCR0: XMM, YMM; opmask, ZMM 0-15, ZMM 16-31
-    if ((state & kSseAvx) != kSseAvx)
+    if ((state & kSseAvx) != kSseAvx || max_leaf < 7)
         return f;
     unsigned a7 = 0, b7 = 0, c7 = 0, d7 = 0;
-    if (__get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) == 0)
-        return f;
+    __cpuid_count(7, 0, a7, b7, c7, d7);
     f.avx2 = (b7 & bit_AVX2) != 0;
     f.avx512 = f.avx2 && (b7 & bit_AVX512F) != 0 && (state & kOpmaskZmm) == kOpmaskZmm;
+#endif
     return f;
 }
 
-#endif
-
-static bool cpu_has(EnginePath path)
+static bool cpu_has(EnginePath path, const CpuFeatures &f)
 {
-#if ZELMARI_HAVE_SSSE3
-    const CpuFeatures f = cpu_features();
     switch (path) {
     case EnginePath::plain: return true;
     case EnginePath::ssse3: return f.ssse3;
@@ -71,23 +83,21 @@ static bool cpu_has(EnginePath path)
     case EnginePath::avx512: return f.avx512;
     }
     return false;
-#else
-    return path == EnginePath::plain;
-#endif
 }
 
 // The per-block routines of a path: the batch paths use the ssse3 ones where
 // the processor has SSSE3, else the plain loops; the AVX2 and AVX-512 paths
 // build their key schedules with AVX2.
-static const EngineRoutines &routines_of(EnginePath path)
+static const EngineRoutines &routines_of(EnginePath path, const CpuFeatures &f)
 {
 #if ZELMARI_HAVE_SSSE3
     if (path == EnginePath::avx2 || path == EnginePath::avx512)
         return kSsse3Avx2Routines;
-    if (path == EnginePath::ssse3 || (path >= EnginePath::sse2 && cpu_has(EnginePath::ssse3)))
+    if (path == EnginePath::ssse3 || (path >= EnginePath::sse2 && f.ssse3))
         return kSsse3Routines;
 #endif
     (void)path;
+    (void)f;
     return kPlainRoutines;
 }
 
@@ -103,45 +113,28 @@ bool Amd19hThresholds(const char (&vendor)[12], uint32_t signature)
     return family == 0x19;
 }
 
-#if ZELMARI_HAVE_SSSE3
-static bool cpu_takes_amd19h_thresholds()
-{
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(0, &a, &b, &c, &d) == 0 || a < 1)
-        return false;
-    char vendor[12];
-    for (int i = 0; i < 4; ++i) {
-        vendor[i] = static_cast<char>(b >> (8 * i));
-        vendor[4 + i] = static_cast<char>(d >> (8 * i));
-        vendor[8 + i] = static_cast<char>(c >> (8 * i));
-    }
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0)
-        return false;
-    return Amd19hThresholds(vendor, a);
-}
-#endif
-
-static const BatchEngine *batches_of(EnginePath path)
+static const BatchEngine *batches_of(EnginePath path, const CpuFeatures &f)
 {
 #if ZELMARI_HAVE_SSSE3
     switch (path) {
     case EnginePath::sse2: return &kSse2Batches;
-    case EnginePath::avx2: return cpu_takes_amd19h_thresholds() ? &kAvx2BatchesAmd19h : &kAvx2Batches;
+    case EnginePath::avx2: return f.amd19h ? &kAvx2BatchesAmd19h : &kAvx2Batches;
     case EnginePath::avx512: return &kAvx512Batches;
     case EnginePath::plain:
     case EnginePath::ssse3: break;
     }
 #endif
     (void)path;
+    (void)f;
     return nullptr;
 }
 
 // The path is stored last: a thread that sees it chosen sees its routines
 // and batch entry too. Any mix of two paths' pieces gives the same results.
-static void take(EnginePath path)
+static void take(EnginePath path, const CpuFeatures &f)
 {
-    const EngineRoutines &routines = routines_of(path);
-    chosen_batches.store(batches_of(path), std::memory_order_relaxed);
+    const EngineRoutines &routines = routines_of(path, f);
+    chosen_batches.store(batches_of(path, f), std::memory_order_relaxed);
 #if ZELMARI_HAVE_SSSE3
     chosen_pairs.store(&routines != &kPlainRoutines ? PairsSsse3 : nullptr, std::memory_order_relaxed);
 #endif
@@ -151,29 +144,23 @@ static void take(EnginePath path)
 
 bool EnginePathSupported(EnginePath path)
 {
-    switch (path) {
-    case EnginePath::plain:
-    case EnginePath::ssse3:
-    case EnginePath::sse2:
-    case EnginePath::avx2:
-    case EnginePath::avx512: return cpu_has(path);
-    }
-    return false;
+    return cpu_has(path, cpu_features());
 }
 
 bool ForceEnginePath(EnginePath path)
 {
-    if (!EnginePathSupported(path))
+    const CpuFeatures f = cpu_features();
+    if (!cpu_has(path, f))
         return false;
-    take(path);
+    take(path, f);
     return true;
 }
 
 // The widest batch engine the processor has, else the per-block paths.
-static EnginePath best_path()
+static EnginePath best_path(const CpuFeatures &f)
 {
     for (EnginePath p : {EnginePath::avx512, EnginePath::avx2, EnginePath::sse2, EnginePath::ssse3})
-        if (cpu_has(p)) return p;
+        if (cpu_has(p, f)) return p;
     return EnginePath::plain;
 }
 
@@ -182,8 +169,9 @@ EnginePath ActiveEnginePath()
     const EnginePath path = engine_path.load(std::memory_order_acquire);
     if (path >= EnginePath::plain && path <= EnginePath::avx512)
         return path;
-    const EnginePath best = best_path();
-    take(best);
+    const CpuFeatures f = cpu_features();
+    const EnginePath best = best_path(f);
+    take(best, f);
     return best;
 }
 

@@ -654,11 +654,16 @@ KEY_AVX2_INLINE uint64_t build_subkey(int n, __m256i key, bool (*elements)[48], 
 // the key to each round's input keeps the compiler from hoisting the picks
 // up front. Out of line, so that the two steps of triple mode, which pick
 // for the same subkeys, do not share the picks' table rows: the compiler
-// kept them for the second step in stack slots, a store apiece.
-template <bool Decipher>
-ZELMARI_SSSE3_AVX2 void pass_building(Halves &h, const uint8_t *key8, bool (*elements)[48],
-                                      PackedSchedule &keep)
+// kept them for the second step in stack slots, a store apiece. One copy
+// per step of the key, so that its schedule, subkeys and key bytes are at
+// fixed addresses: as arguments, 32-bit code kept their addresses in
+// registers it had none to spare for, and reloaded them every round.
+template <bool Decipher, int Step>
+ZELMARI_SSSE3_AVX2 void pass_building(Halves &h)
 {
+    const uint8_t *key8 = &deskey[8 * Step];
+    bool (*elements)[48] = SubKey[Step];
+    PackedSchedule &keep = kept_packed[Step];
     const __m256i key = key_in_both_halves(key8);
     store_pc1(K, key);
 #if defined(__x86_64__)
@@ -679,18 +684,24 @@ ZELMARI_SSSE3_AVX2 void pass_building(Halves &h, const uint8_t *key8, bool (*ele
     h = {l, r};
 #else
     uint32_t a = Decipher ? h.l : h.r, b = Decipher ? h.r : h.l;
-    uint64_t word = build_subkey<Decipher>(0, key, elements, keep);
-    PackedSubkey k = {static_cast<uint32_t>(word), static_cast<uint32_t>(word >> 32)};
+    // Each round reads its subkey back from `keep`, stored a round before:
+    // carried in registers from one round to the next, its two words were
+    // spilled to the stack and reloaded, two more stores and loads a round.
+    // The barrier keeps the compiler from carrying them all the same.
+    build_subkey<Decipher>(0, key, elements, keep);
 #pragma GCC unroll 15
     for (int n = 1; n < 16; ++n) {
         __m256i tied = key;
         __asm__("" : "+x"(tied) : "r"(a));
-        word = build_subkey<Decipher>(n, tied, elements, keep);
+        build_subkey<Decipher>(n, tied, elements, keep);
+        __asm__("" ::: "memory");
+        const PackedSubkey k = keep[Decipher ? 16 - n : n - 1];
         const uint32_t was_a = a;
         a = round_word(a, b, k);
         b = was_a;
-        k = {static_cast<uint32_t>(word), static_cast<uint32_t>(word >> 32)};
     }
+    __asm__("" ::: "memory");
+    const PackedSubkey k = keep[Decipher ? 0 : 15];
     const uint32_t was_a = a;
     a = round_word(a, b, k);
     b = was_a;
@@ -742,11 +753,9 @@ ZELMARI_SSSE3_AVX2 void OneBlockNewKeyAvx2(uint8_t *output, const uint8_t *input
 {
     const bool triple = Is3DES;
     Halves h[2] = {enter(input), {}};
-    if (decrypt) pass_building<true>(h[0], &deskey[0], SubKey[0], kept_packed[0]);
-    else pass_building<false>(h[0], &deskey[0], SubKey[0], kept_packed[0]);
+    if (decrypt) pass_building<true, 0>(h[0]); else pass_building<false, 0>(h[0]);
     if (triple) {
-        if (decrypt) pass_building<false>(h[0], &deskey[8], SubKey[1], kept_packed[1]);
-        else pass_building<true>(h[0], &deskey[8], SubKey[1], kept_packed[1]);
+        if (decrypt) pass_building<false, 1>(h[0]); else pass_building<true, 1>(h[0]);
         if (decrypt) pass_one<true>(h[0], kept_packed[0]); else pass_one<false>(h[0], kept_packed[0]);
     }
     NoteStagedKeyBuilt();
