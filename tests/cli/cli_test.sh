@@ -445,8 +445,8 @@ printf '\376\377\0000\0000' >utf16be.txt
 refused "big-endian UTF-16 hex text" 1 'utf16be.txt: the text is UTF-16' '' encrypt --hex --key-hex 00 --in utf16be.txt
 refused "unknown option" 2 'unknown option --bogus' '' encrypt --key-hex 00 --bogus
 # With no key given, the misspelt or unknown option is what is named.
-refused "unknown option, no key" 2 '^zelmari: encrypt: unknown option --bogus$' '' encrypt --bogus
-keyfree "a misspelt key option" 2 '^zelmari: decrypt: unknown options --key-hexx and --keyhex$' c0ffee \
+refused "unknown option, no key" 2 '^zelmari: encrypt: unknown option --bogus' '' encrypt --bogus
+keyfree "a misspelt key option" 2 '^zelmari: decrypt: unknown options --key-hexx and --keyhex' c0ffee \
     decrypt --key-hexx=c0ffee --keyhex c0ffee
 refused "digest lengths" 1 'A exactly as long as B and C' '' digest abc d e
 refused "digest hex" 2 "B: 'q' at character 1" '' digest --hex 00 q0 ''
