@@ -444,6 +444,10 @@ refused "UTF-16 hex text" 1 'utf16.txt: the text is UTF-16' '' encrypt --hex --k
 printf '\376\377\0000\0000' >utf16be.txt
 refused "big-endian UTF-16 hex text" 1 'utf16be.txt: the text is UTF-16' '' encrypt --hex --key-hex 00 --in utf16be.txt
 refused "unknown option" 2 'unknown option --bogus' '' encrypt --key-hex 00 --bogus
+# With no key given, the misspelt or unknown option is what is named.
+refused "unknown option, no key" 2 '^zelmari: encrypt: unknown option --bogus' '' encrypt --bogus
+keyfree "a misspelt key option" 2 '^zelmari: decrypt: unknown options --key-hexx and --keyhex' c0ffee \
+    decrypt --key-hexx=c0ffee --keyhex c0ffee
 refused "digest lengths" 1 'A exactly as long as B and C' '' digest abc d e
 refused "digest hex" 2 "B: 'q' at character 1" '' digest --hex 00 q0 ''
 refused "digest arity" 2 'C is required' '' digest a b
@@ -1062,6 +1066,10 @@ if command -v script >/dev/null; then
     script -qec "${runner[*]} $tool encrypt --key-hex 00 --hex --in mib.txt" /dev/null >tty.txt
     if grep -q 'zelmari: \[' tty.txt; then fail "no progress into the terminal that holds the output" "$(head -c 120 tty.txt)"; else pass; fi
     same "the terminal holds the hex output alone" "$(hex mib.hex)" "$(tr -d '\r' <tty.txt | hex)"
+    # /dev/tty is that terminal too, under another device number.
+    script -qec "${runner[*]} $tool encrypt --key-hex 00 --hex --in mib.txt --out /dev/tty" /dev/null >tty.txt
+    if grep -q 'zelmari: \[' tty.txt; then fail "no progress into /dev/tty when it holds the output" "$(head -c 120 tty.txt)"; else pass; fi
+    same "/dev/tty holds the hex output alone" "$(hex mib.hex)" "$(tr -d '\r' <tty.txt | hex)"
     script -qec "${runner[*]} $tool encrypt --key-hex 00 --hex --in mib.txt >mib.tty.hex" /dev/null >tty.txt
     if grep -q '100%' tty.txt; then pass; else fail "progress with standard output redirected" "$(tr '\r' '\n' <tty.txt | tail -n 2)"; fi
     if cmp -s mib.hex mib.tty.hex; then pass; else fail "progress does not touch redirected output"; fi

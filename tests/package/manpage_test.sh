@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The manual page zelmari(1) against the tool it describes: every command of
 # `zelmari --help` and every option of each `zelmari COMMAND --help` is in
-# it, as are the exit codes the help names, and man renders it without a
-# warning.
+# it, as are the exit codes the help names, no font macro is given a bare ""
+# (which roff drops), and man renders it without a warning.
 #   manpage_test.sh TOOL MANPAGE
 set -uo pipefail
 tool=$1
@@ -36,6 +36,9 @@ status=$(awk '/^\.SH "EXIT STATUS"/ { s = 1; next } /^\.SH / { s = 0 } s' "$page
 for code in $codes; do
     same "exit code $code in EXIT STATUS" yes "$(grep -qx "\.B $code" <<<"$status" && echo yes || echo no)"
 done
+# A bare "" as a font macro's argument is an empty argument, which roff
+# drops: the page would say --key-hex where it means --key-hex "".
+same "no font macro takes a bare \"\"" "" "$(grep -nE '^\.(B|I|BI|BR|IB|IR|RB|RI) (.* )?""( |$)' "$page")"
 if command -v man >/dev/null; then
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     same "man renders the page without a warning" "" "$warnings"

@@ -220,6 +220,14 @@ std::string usage_message(const CLI::ParseError &e, const CLI::App &top, int arg
                        ", which digest does not have" + kDashHint;
         }
         if (what.find("--key-hex") != std::string::npos) {
+            // encrypt --key-hexx=...: the misspelt option, not the key it
+            // failed to give, is what to name.
+            for (const CLI::App *command : top.get_subcommands()) {
+                const std::vector<std::string> options = stray_options(command->remaining(false));
+                if (!options.empty())
+                    return command->get_name() + ": " + (options.size() == 1 ? "unknown option " : "unknown options ") +
+                           listed(options);
+            }
             const bool several = what.find(" were given") != std::string::npos;
             return std::string(several ? "give the key only once, with one of" : "give the key with one of") +
                    " --key-hex, --key-file, --key-env";

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -422,7 +423,12 @@ bool progress_fits(FILE *output)
     if (!isatty(fd)) return true;
     struct stat out, err;
     if (fstat(fd, &out) != 0 || fstat(STDERR_FILENO, &err) != 0) return false;
-    return out.st_rdev != err.st_rdev;
+    // /dev/tty (the controlling terminal), /dev/console and /dev/tty0 (the
+    // console's) stand for another terminal device, which may be the one
+    // standard error is: no bar there either.
+    const bool stands_for_another = (major(out.st_rdev) == 5 && minor(out.st_rdev) <= 1) ||
+                                    (major(out.st_rdev) == 4 && minor(out.st_rdev) == 0);
+    return !stands_for_another && out.st_rdev != err.st_rdev;
 }
 
 int terminal_columns()
