@@ -757,16 +757,24 @@ ZELMARI_SSSE3 void PairsSsse3(uint8_t *output, const uint8_t *input, int32_t blo
 }
 
 // The third step of triple mode takes the first's subkeys, kept by then.
-// Single mode's one step is built in: in a call of some 300 cycles, the
-// call and prologue it spares are worth 2 to 4%.
+// The first step is built in, which spares a call and a prologue: 2 to 4%
+// of a single-mode call (some 300 cycles), 5% of a triple one on 32-bit
+// x86. x86-64 triple calls came out 3% slower so, and keep it out of line.
 ZELMARI_SSSE3_AVX2 void OneBlockNewKeyAvx2(uint8_t *output, const uint8_t *input, bool decrypt)
 {
     const bool triple = Is3DES;
     Halves h[2] = {enter(input), {}};
-    if (!triple) {
-        if (decrypt) build_pass<true, 0>(h[0]); else build_pass<false, 0>(h[0]);
-    } else {
+#if defined(__x86_64__)
+    const bool first_built_in = !triple;
+#else
+    constexpr bool first_built_in = true;
+#endif
+    if (!first_built_in) {
         if (decrypt) pass_building<true, 0>(h[0]); else pass_building<false, 0>(h[0]);
+    } else {
+        if (decrypt) build_pass<true, 0>(h[0]); else build_pass<false, 0>(h[0]);
+    }
+    if (triple) {
         if (decrypt) pass_building<false, 1>(h[0]); else pass_building<true, 1>(h[0]);
         if (decrypt) pass_one<true>(h[0], kept_packed[0]); else pass_one<false>(h[0], kept_packed[0]);
     }
