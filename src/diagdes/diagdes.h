@@ -60,19 +60,6 @@ bool ForceEnginePath(EnginePath path);
 // neither applies and the call is left to the per-block loop.
 bool BatchBlocks(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
 
-// A call of one block under a key that SetKey would build a schedule for,
-// where the path in use builds it beside the block's rounds: afterwards the
-// block is written and the state is what SetKey and BatchBlocks would have
-// left. False, having done nothing, where the path does not; the call then
-// builds the schedule and takes BatchBlocks.
-bool OneBlockNewKey(uint8_t *output, const uint8_t *input, bool decrypt);
-
-// A call of one block under the schedule already built: what BatchBlocks
-// does with it, without the route's choice, which for one block is always
-// the ssse3 routines where the path has them. False, having written
-// nothing, where it has not.
-bool OneBlockKept(uint8_t *output, const uint8_t *input, bool decrypt);
-
 // The routine that BatchBlocks (and, where it declines, Des_Go's per-block
 // loop) runs for a call of this many blocks with this output and input on
 // the path in use; lanes is the batch size of the many-block engine, 0 for

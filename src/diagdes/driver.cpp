@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "diagdes.h"
+#include "engine.h"
 #include "state.h"
 #include "zelmari_settings.h"
 
@@ -16,12 +17,35 @@ static const uint8_t staging_key[15] = {ZELMARI_STAGING_KEY_BYTES};
 // Never waited on, so no call blocks.
 static std::atomic_flag cipher_busy;
 
+// Every call of more than one block, and one that the lone block's routines
+// decline: the schedule where the key is new, then the route, or the
+// per-block loop where the route declines too.
+[[gnu::noinline]] static void run_blocks(uint8_t *output, const uint8_t *input, int32_t blocks,
+                                         bool new_key, bool decrypt)
+{
+    if (new_key)
+        BuildStagedKey();
+    if (BatchBlocks(output, input, blocks, decrypt))
+        return;
+    for (int32_t j = 0; j < blocks; ++j) {
+        uint8_t *out = output + 8 * static_cast<size_t>(j);
+        const uint8_t *in = input + 8 * static_cast<size_t>(j);
+        DES(out, in, SubKey[0], decrypt);
+        if (Is3DES) {
+            DES(out, out, SubKey[1], !decrypt);
+            DES(out, out, SubKey[0], decrypt);
+        }
+    }
+}
+
 // Refuses, writing nothing, a null pointer, a length of 0 or below, a length
 // whose rounding to whole blocks would pass INT32_MAX, a negative key
 // length, and a call that overlaps another. Otherwise whole blocks are read
 // and written: the caller provides the rounded length in both buffers.
-bool Des_Go(uint8_t *output, const uint8_t *input, int32_t length,
-            const uint8_t *key, int32_t key_length, bool decrypt)
+// Built into each entry point: a call of one block takes some 300 cycles,
+// and each call between the entry point and the rounds cost 2 to 3% of it.
+[[gnu::always_inline]] static inline bool go(uint8_t *output, const uint8_t *input, int32_t length,
+                                             const uint8_t *key, int32_t key_length, bool decrypt)
 {
     if (output == nullptr || input == nullptr || key == nullptr)
         return false;
@@ -36,29 +60,16 @@ bool Des_Go(uint8_t *output, const uint8_t *input, int32_t length,
     // before goes straight to its routine: in a call this short, the
     // route's choice costs a noticeable share.
     const bool new_key = StageKey(key, key_length);
-    if (new_key && rounded == 8 && OneBlockNewKey(output, input, decrypt)) {
-        cipher_busy.clear(std::memory_order_release);
-        return true;
-    }
-    if (!new_key && rounded == 8 && OneBlockKept(output, input, decrypt)) {
-        cipher_busy.clear(std::memory_order_release);
-        return true;
-    }
-    if (new_key)
-        BuildStagedKey();
-    if (!BatchBlocks(output, input, rounded >> 3, decrypt)) {
-        for (int32_t j = 0; j < rounded >> 3; ++j) {
-            uint8_t *out = output + 8 * static_cast<size_t>(j);
-            const uint8_t *in = input + 8 * static_cast<size_t>(j);
-            DES(out, in, SubKey[0], decrypt);
-            if (Is3DES) {
-                DES(out, out, SubKey[1], !decrypt);
-                DES(out, out, SubKey[0], decrypt);
-            }
-        }
-    }
+    if (rounded != 8 || !(new_key ? OneBlockNewKey(output, input, decrypt) : OneBlockKept(output, input, decrypt)))
+        run_blocks(output, input, rounded >> 3, new_key, decrypt);
     cipher_busy.clear(std::memory_order_release);
     return true;
+}
+
+bool Des_Go(uint8_t *output, const uint8_t *input, int32_t length,
+            const uint8_t *key, int32_t key_length, bool decrypt)
+{
+    return go(output, input, length, key, key_length, decrypt);
 }
 
 extern "C" {
@@ -66,13 +77,13 @@ extern "C" {
 ZELMARI_API int32_t ZELMARI_CALL func1(uint8_t *output, const uint8_t *input, int32_t length,
                                        const uint8_t *key, int32_t key_length)
 {
-    return Des_Go(output, input, length, key, key_length, false) ? 1 : 0;
+    return go(output, input, length, key, key_length, false) ? 1 : 0;
 }
 
 ZELMARI_API int32_t ZELMARI_CALL func2(uint8_t *output, const uint8_t *input, int32_t length,
                                        const uint8_t *key, int32_t key_length)
 {
-    return Des_Go(output, input, length, key, key_length, true) ? 1 : 0;
+    return go(output, input, length, key, key_length, true) ? 1 : 0;
 }
 
 // The stage zero-fills the last partial block; at most 255 bytes keep the

@@ -16,12 +16,10 @@
 
 static constexpr EngineRoutines kPlainRoutines{};  // every member null: the plain loops
 
-using PairsRoutine = void (*)(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
-
 static std::atomic<EnginePath> engine_path;  // zero until chosen
 std::atomic<const EngineRoutines *> chosen_routines;
 static std::atomic<const BatchEngine *> chosen_batches;  // null on the per-block paths
-static std::atomic<PairsRoutine> chosen_pairs;           // null with the plain routines
+std::atomic<PairsRoutine> chosen_pairs;
 
 // What the choice of path needs from CPUID, each leaf read once: under a
 // hypervisor every CPUID leaves the guest, about 1.4 us on the machine this
@@ -228,29 +226,11 @@ static Plan plan(const uint8_t *output, const uint8_t *input, int32_t blocks, bo
     return {{CallRoutine::plain_blocks, 0}, nullptr, nullptr};
 }
 
-bool OneBlockNewKey(uint8_t *output, const uint8_t *input, bool decrypt)
-{
-    const auto routine = Fast().OneBlockNewKey;
-    if (routine == nullptr)
-        return false;
-    routine(output, input, decrypt);
-    return true;
-}
-
 // plan() gives one block to the pairs routine wherever there is one.
 static_assert(kSse2Threshold.single > 1 && kSse2Threshold.triple > 1 && kAvx2Threshold.single > 1 &&
                   kAvx2Threshold.triple > 1 && kAvx2ThresholdAmd19h.single > 1 && kAvx2ThresholdAmd19h.triple > 1 &&
                   kAvx512Threshold.single > 1 && kAvx512Threshold.triple > 1,
               "no many-block engine takes a call of one block");
-
-bool OneBlockKept(uint8_t *output, const uint8_t *input, bool decrypt)
-{
-    const PairsRoutine pairs = chosen_pairs.load(std::memory_order_relaxed);
-    if (pairs == nullptr)
-        return false;
-    pairs(output, input, 1, decrypt);
-    return true;
-}
 
 CallRoute RouteOf(const uint8_t *output, const uint8_t *input, int32_t blocks, bool triple)
 {

@@ -78,4 +78,38 @@ inline const EngineRoutines &Fast()
     return routines != nullptr ? *routines : ChooseRoutines();
 }
 
+// The two-block routine of the path in use; null with the plain routines.
+using PairsRoutine = void (*)(uint8_t *output, const uint8_t *input, int32_t blocks, bool decrypt);
+extern std::atomic<PairsRoutine> chosen_pairs;
+
+// The lone block's calls, inline so that a host's call of one block goes
+// from the entry point straight to its rounds.
+//
+// A call of one block under a key that SetKey would build a schedule for,
+// where the path in use builds it beside the block's rounds: afterwards the
+// block is written and the state is what SetKey and BatchBlocks would have
+// left. False, having done nothing, where the path does not; the call then
+// builds the schedule and takes BatchBlocks.
+inline bool OneBlockNewKey(uint8_t *output, const uint8_t *input, bool decrypt)
+{
+    const auto routine = Fast().OneBlockNewKey;
+    if (routine == nullptr)
+        return false;
+    routine(output, input, decrypt);
+    return true;
+}
+
+// A call of one block under the schedule already built: what BatchBlocks
+// does with it, without the route's choice, which for one block is always
+// the ssse3 routines where the path has them. False, having written
+// nothing, where it has not.
+inline bool OneBlockKept(uint8_t *output, const uint8_t *input, bool decrypt)
+{
+    const PairsRoutine pairs = chosen_pairs.load(std::memory_order_relaxed);
+    if (pairs == nullptr)
+        return false;
+    pairs(output, input, 1, decrypt);
+    return true;
+}
+
 #endif

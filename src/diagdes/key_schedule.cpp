@@ -87,8 +87,10 @@ static void store_word(uint8_t *to, uint64_t w)
 // zero-filled to 16; anything past the 16th byte is ignored. SubKey[1] is
 // left stale in single mode, where nothing reads it. The same bytes and
 // mode as the last build keep SubKey as it is: building it again would
-// write the same elements.
-bool StageKey(const uint8_t *key, int32_t key_length)
+// write the same elements. Inline into the entry points, which are built in
+// one unit with this file: for a lone block under a kept key, this is most
+// of what the call does besides the rounds.
+[[gnu::always_inline]] inline bool StageKey(const uint8_t *key, int32_t key_length)
 {
     const int32_t n = key_length > 16 ? 16 : key_length;
     store_word(&deskey[0], stage_word(key, n));

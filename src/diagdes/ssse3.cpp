@@ -18,6 +18,7 @@
 #define ZELMARI_SSSE3_INLINE __attribute__((target("ssse3"), always_inline)) inline
 // The one-block call that builds its schedule with AVX2 picks.
 #define ZELMARI_SSSE3_AVX2 __attribute__((target("avx2"), noinline))
+#define ZELMARI_SSSE3_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 // Internal linkage throughout, so that no inline or template copy built for
 // SSSE3 can stand in for a baseline one at link time.
@@ -652,14 +653,12 @@ KEY_AVX2_INLINE uint64_t build_subkey(int n, __m256i key, bool (*elements)[48], 
 // loads and leave the vector units idle, so the schedule costs little beside
 // them; built first, it delayed the first round by all of its work. Tying
 // the key to each round's input keeps the compiler from hoisting the picks
-// up front. Out of line, so that the two steps of triple mode, which pick
-// for the same subkeys, do not share the picks' table rows: the compiler
-// kept them for the second step in stack slots, a store apiece. One copy
-// per step of the key, so that its schedule, subkeys and key bytes are at
-// fixed addresses: as arguments, 32-bit code kept their addresses in
-// registers it had none to spare for, and reloaded them every round.
+// up front. One copy per step of the key, so that its schedule, subkeys and
+// key bytes are at fixed addresses: as arguments, 32-bit code kept their
+// addresses in registers it had none to spare for, and reloaded them every
+// round.
 template <bool Decipher, int Step>
-ZELMARI_SSSE3_AVX2 void pass_building(Halves &h)
+ZELMARI_SSSE3_AVX2_INLINE void build_pass(Halves &h)
 {
     const uint8_t *key8 = &deskey[8 * Step];
     bool (*elements)[48] = SubKey[Step];
@@ -709,6 +708,15 @@ ZELMARI_SSSE3_AVX2 void pass_building(Halves &h)
 #endif
 }
 
+// Out of line for triple mode, so that its two steps, which pick for the
+// same subkeys, do not share the picks' table rows: the compiler kept them
+// for the second step in stack slots, a store apiece.
+template <bool Decipher, int Step>
+ZELMARI_SSSE3_AVX2 void pass_building(Halves &h)
+{
+    build_pass<Decipher, Step>(h);
+}
+
 // The whole block is in registers before out is written, so out may be in.
 // M, tmp and MR_temp, which nothing reads after the call, are left alone.
 ZELMARI_SSSE3 void DES_ssse3(uint8_t *out, const uint8_t *in, const bool (*schedule)[48], bool decipher)
@@ -749,11 +757,23 @@ ZELMARI_SSSE3 void PairsSsse3(uint8_t *output, const uint8_t *input, int32_t blo
 }
 
 // The third step of triple mode takes the first's subkeys, kept by then.
+// The first step is built in, which spares a call and a prologue: 2 to 4%
+// of a single-mode call (some 300 cycles), 5% of a triple one on 32-bit
+// x86. x86-64 triple calls came out 3% slower so, and keep it out of line.
 ZELMARI_SSSE3_AVX2 void OneBlockNewKeyAvx2(uint8_t *output, const uint8_t *input, bool decrypt)
 {
     const bool triple = Is3DES;
     Halves h[2] = {enter(input), {}};
-    if (decrypt) pass_building<true, 0>(h[0]); else pass_building<false, 0>(h[0]);
+#if defined(__x86_64__)
+    const bool first_built_in = !triple;
+#else
+    constexpr bool first_built_in = true;
+#endif
+    if (!first_built_in) {
+        if (decrypt) pass_building<true, 0>(h[0]); else pass_building<false, 0>(h[0]);
+    } else {
+        if (decrypt) build_pass<true, 0>(h[0]); else build_pass<false, 0>(h[0]);
+    }
     if (triple) {
         if (decrypt) pass_building<false, 1>(h[0]); else pass_building<true, 1>(h[0]);
         if (decrypt) pass_one<true>(h[0], kept_packed[0]); else pass_one<false>(h[0], kept_packed[0]);

@@ -167,6 +167,12 @@ std::vector<std::string> stray_options(const std::vector<std::string> &left)
     return options;
 }
 
+// "unknown option -x", or "unknown options -x and -y".
+std::string unknown_options(const std::vector<std::string> &options)
+{
+    return (options.size() == 1 ? "unknown option " : "unknown options ") + listed(options);
+}
+
 const char *const kDashHint = "; to give strings that start with -, put -- before them: zelmari digest -- A B C";
 
 bool refuse_strays(const CLI::App &top, const CLI::App &command, const Arguments &args)
@@ -181,8 +187,7 @@ bool refuse_strays(const CLI::App &top, const CLI::App &command, const Arguments
     const std::vector<std::string> options = stray_options(left);
     const std::string name = command.get_name() + ": ";
     if (!options.empty())
-        message(name + (options.size() == 1 ? "unknown option " : "unknown options ") + listed(options) +
-                (command.get_name() == "digest" ? kDashHint : ""));
+        message(name + unknown_options(options) + (command.get_name() == "digest" ? kDashHint : ""));
     const size_t words = left.size() - options.size();
     if (words == 0) return true;
     std::vector<std::string> positions;
@@ -225,8 +230,7 @@ std::string usage_message(const CLI::ParseError &e, const CLI::App &top, int arg
             for (const CLI::App *command : top.get_subcommands()) {
                 const std::vector<std::string> options = stray_options(command->remaining(false));
                 if (!options.empty())
-                    return command->get_name() + ": " + (options.size() == 1 ? "unknown option " : "unknown options ") +
-                           listed(options);
+                    return command->get_name() + ": " + unknown_options(options);
             }
             const bool several = what.find(" were given") != std::string::npos;
             return std::string(several ? "give the key only once, with one of" : "give the key with one of") +
