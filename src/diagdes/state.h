@@ -31,7 +31,9 @@ extern bool ScheduleFromKey;
 // already hold their schedule. BuildStagedKey then builds it, and K with it,
 // as SetKey does; a routine that has written the same SubKey and K in its
 // own way calls NoteStagedKeyBuilt instead, which records it as built.
-bool StageKey(const uint8_t *key, int32_t key_length);
+// StageKey is inline, defined in key_schedule.cpp: only its unit, which
+// driver.cpp shares (src/CMakeLists.txt), may call it.
+inline bool StageKey(const uint8_t *key, int32_t key_length);
 void BuildStagedKey();
 void NoteStagedKeyBuilt();
 
