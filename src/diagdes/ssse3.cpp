@@ -636,14 +636,17 @@ ZELMARI_SSSE3_INLINE void one_block(uint8_t *output, const uint8_t *input, bool 
     leave(output, h[0]);
 }
 
-// The subkey of round n packed and kept, and its elements stored.
+// The subkey of round n packed and kept, and a round's share of the
+// schedule's elements stored: one or two of its 24 pieces, all of them
+// over the 16 rounds.
 template <bool Decipher>
 KEY_AVX2_INLINE uint64_t build_subkey(int n, __m256i key, bool (*elements)[48], PackedSchedule &keep)
 {
     const int i = Decipher ? 15 - n : n;
     const uint64_t word = packed_subkey(key, i);
     std::memcpy(&keep[i], &word, 8);
-    store_subkey(elements[i], key, i);
+    for (int m = 3 * n / 2; m < 3 * (n + 1) / 2; ++m)
+        store_schedule_piece(elements, key, m);
     return word;
 }
 
