@@ -156,11 +156,11 @@ KEY_AVX2_INLINE void store_subkey(bool *elements, __m256i key, int i)
 
 // Elements 32m..32m+31 (m = 0..23) of a whole schedule, its subkeys one
 // after another as in SubKey, where the picks' rows lie the same way. A
-// schedule 32-byte aligned, as SubKey is, then takes 24 stores that each
-// stay within a cache line, where store_subkey's 32 and 16 at a time take
-// 32, a quarter of them across two lines. Beside the rounds of one block
-// under a new key, this saved 32-bit triple calls some 10 ns; in a loop of
-// its own (SetSubKeyAvx2) it came out slower, and that keeps store_subkey.
+// schedule 32-byte aligned, as SubKey is, then takes 24 picks and stores,
+// each store within a cache line, where store_subkey's 32 and 16 elements
+// at a time take 32, four of them across two lines. Beside the rounds of
+// one block under a new key this is faster; in a loop of its own
+// (SetSubKeyAvx2) it came out slower, and that keeps store_subkey.
 KEY_AVX2_INLINE void store_schedule_piece(bool (*schedule)[48], __m256i key, int m)
 {
     const auto *byte = reinterpret_cast<const uint8_t *>(&kSubkeyPicks.byte) + 32 * m;

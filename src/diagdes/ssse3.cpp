@@ -651,10 +651,11 @@ KEY_AVX2_INLINE uint64_t build_subkey(int n, __m256i key, bool (*elements)[48], 
 }
 
 // A call of one block under a new key, with AVX2: each subkey is packed
-// from the key bytes, kept, and its 48 elements stored into SubKey during
-// the round before the one that takes it. The rounds wait on their table
-// loads and leave the vector units idle, so the schedule costs little beside
-// them; built first, it delayed the first round by all of its work. Tying
+// from the key bytes and kept during the round before the one that takes
+// it, and each round stores its share of SubKey's elements. The rounds
+// wait on their table loads and leave the vector units idle, so the
+// schedule costs little beside them; built first, it delayed the first
+// round by all of its work. Tying
 // the key to each round's input keeps the compiler from hoisting the picks
 // up front. One copy per step of the key, so that its schedule, subkeys and
 // key bytes are at fixed addresses: as arguments, 32-bit code kept their
