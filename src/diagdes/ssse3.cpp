@@ -655,12 +655,11 @@ KEY_AVX2_INLINE uint64_t build_subkey(int n, __m256i key, bool (*elements)[48], 
 // it, and each round stores its share of SubKey's elements. The rounds
 // wait on their table loads and leave the vector units idle, so the
 // schedule costs little beside them; built first, it delayed the first
-// round by all of its work. Tying
-// the key to each round's input keeps the compiler from hoisting the picks
-// up front. One copy per step of the key, so that its schedule, subkeys and
-// key bytes are at fixed addresses: as arguments, 32-bit code kept their
-// addresses in registers it had none to spare for, and reloaded them every
-// round.
+// round by all of its work. Tying the key to each round's input keeps the
+// compiler from hoisting the picks up front. One copy per step of the key,
+// so that its schedule, subkeys and key bytes are at fixed addresses: as
+// arguments, 32-bit code kept their addresses in registers it had none to
+// spare for, and reloaded them every round.
 template <bool Decipher, int Step>
 ZELMARI_SSSE3_AVX2_INLINE void build_pass(Halves &h)
 {
