@@ -154,6 +154,21 @@ KEY_AVX2_INLINE void store_subkey(bool *elements, __m256i key, int i)
     _mm_storeu_si128(reinterpret_cast<__m128i *>(elements + 32), pick16(key, byte[2], mask[2]));
 }
 
+// Elements 32m..32m+31 (m = 0..23) of a whole schedule, its subkeys one
+// after another as in SubKey, where the picks' rows lie the same way. A
+// schedule 32-byte aligned, as SubKey is, then takes 24 picks and stores,
+// each store within a cache line, where store_subkey's 32 and 16 elements
+// at a time take 32, four of them across two lines. Beside the rounds of
+// one block under a new key this is faster; in a loop of its own
+// (SetSubKeyAvx2) it came out slower, and that keeps store_subkey.
+KEY_AVX2_INLINE void store_schedule_piece(bool (*schedule)[48], __m256i key, int m)
+{
+    const auto *byte = reinterpret_cast<const uint8_t *>(&kSubkeyPicks.byte) + 32 * m;
+    const auto *mask = reinterpret_cast<const uint8_t *>(&kSubkeyPicks.mask) + 32 * m;
+    auto *at = reinterpret_cast<__m256i *>(reinterpret_cast<unsigned char *>(schedule) + 32 * m);
+    _mm256_storeu_si256(at, pick32(key, byte, mask));
+}
+
 // Subkey i packed: the even word in the low half, the odd in the high.
 KEY_AVX2_INLINE uint64_t packed_subkey(__m256i key, int i)
 {

@@ -636,27 +636,30 @@ ZELMARI_SSSE3_INLINE void one_block(uint8_t *output, const uint8_t *input, bool 
     leave(output, h[0]);
 }
 
-// The subkey of round n packed and kept, and its elements stored.
+// The subkey of round n packed and kept, and a round's share of the
+// schedule's elements stored: one or two of its 24 pieces, all of them
+// over the 16 rounds.
 template <bool Decipher>
 KEY_AVX2_INLINE uint64_t build_subkey(int n, __m256i key, bool (*elements)[48], PackedSchedule &keep)
 {
     const int i = Decipher ? 15 - n : n;
     const uint64_t word = packed_subkey(key, i);
     std::memcpy(&keep[i], &word, 8);
-    store_subkey(elements[i], key, i);
+    for (int m = 3 * n / 2; m < 3 * (n + 1) / 2; ++m)
+        store_schedule_piece(elements, key, m);
     return word;
 }
 
 // A call of one block under a new key, with AVX2: each subkey is packed
-// from the key bytes, kept, and its 48 elements stored into SubKey during
-// the round before the one that takes it. The rounds wait on their table
-// loads and leave the vector units idle, so the schedule costs little beside
-// them; built first, it delayed the first round by all of its work. Tying
-// the key to each round's input keeps the compiler from hoisting the picks
-// up front. One copy per step of the key, so that its schedule, subkeys and
-// key bytes are at fixed addresses: as arguments, 32-bit code kept their
-// addresses in registers it had none to spare for, and reloaded them every
-// round.
+// from the key bytes and kept during the round before the one that takes
+// it, and each round stores its share of SubKey's elements. The rounds
+// wait on their table loads and leave the vector units idle, so the
+// schedule costs little beside them; built first, it delayed the first
+// round by all of its work. Tying the key to each round's input keeps the
+// compiler from hoisting the picks up front. One copy per step of the key,
+// so that its schedule, subkeys and key bytes are at fixed addresses: as
+// arguments, 32-bit code kept their addresses in registers it had none to
+// spare for, and reloaded them every round.
 template <bool Decipher, int Step>
 ZELMARI_SSSE3_AVX2_INLINE void build_pass(Halves &h)
 {

@@ -6,7 +6,8 @@
 
 bool Tmp[256];
 uint8_t deskey[16];
-bool SubKey[2][16][48];
+// Aligned for the 32-byte stores of a schedule's elements (key_picks.h).
+alignas(64) bool SubKey[2][16][48];
 bool Is3DES;
 
 bool K[64];
