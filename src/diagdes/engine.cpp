@@ -42,7 +42,8 @@ static CpuFeatures cpu_features()
 {
     CpuFeatures f{};
 #if ZELMARI_HAVE_SSSE3
-    const unsigned max_leaf = __get_cpuid_max(0, nullptr);  // 0 where there is no CPUID
+    // 0 where there is no CPUID; clang's header returns an int, GCC's an unsigned.
+    const unsigned max_leaf = static_cast<unsigned>(__get_cpuid_max(0, nullptr));
     if (max_leaf < 1)
         return f;
     unsigned a = 0, b = 0, c = 0, d = 0;

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The Wine runner's retry of a start that Wine's launcher failed, with a
+# stand-in for wine on PATH that fails the first FAILS starts the way the
+# launcher does (its message on standard output, exit 1), then runs the
+# program as a shell command.
+#   wine_run_test.sh WINE_RUN
+set -u
+wine_run=$1
+case "$wine_run" in /*) ;; *) wine_run=$PWD/$wine_run ;; esac
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+passed=0
+failed=0
+same() {
+    if [ "$2" = "$3" ]; then passed=$((passed + 1)); else failed=$((failed + 1)); printf 'FAIL: %s\n  wanted: %s\n  got:    %s\n' "$1" "$2" "$3"; fi
+}
+
+mkdir bin scratch
+cat >bin/wine <<'WINE'
+#!/bin/sh
+n=$(cat "$STARTS" 2>/dev/null || echo 0)
+echo $((n + 1)) >"$STARTS"
+if [ "$n" -lt "$FAILS" ]; then
+    printf 'Application could not be started, or no application associated with the specified file.\r\nShellExecuteEx failed: File not found.\r\n'
+    exit 1
+fi
+exec sh -c "$@"
+WINE
+chmod +x bin/wine
+export PATH="$work/bin:$PATH" ZELMARI_WINEPREFIX="$work/prefix/wine" ZELMARI_WINE_RUN_LOG="$work/retries.log"
+export STARTS="$work/starts" TMPDIR="$work/scratch"
+
+# name, failed starts, wanted exit code, wanted output, wanted starts,
+# wanted retries logged, command, output ("file", "null" or "pipe")
+run() {
+    local name=$1 fails=$2 want_rc=$3 want_out=$4 want_starts=$5 want_logged=$6 program=$7 out=$8 rc got
+    rm -f starts retries.log out.txt
+    case "$out" in
+    file) printf 'before|' >out.txt; printf 'input' | FAILS=$fails "$wine_run" "$program" >>out.txt; rc=$?
+          got=$(tr -d '\r' <out.txt) ;;
+    null) printf 'input' | FAILS=$fails "$wine_run" "$program" >/dev/null; rc=$?; got= ;;
+    pipe) got=$(printf 'input' | FAILS=$fails "$wine_run" "$program" | tr -d '\r'; exit "${PIPESTATUS[1]}"); rc=$? ;;
+    esac
+    same "$name: exit code" "$want_rc" "$rc"
+    same "$name: output" "$want_out" "$got"
+    same "$name: starts" "$want_starts" "$(cat starts)"
+    same "$name: retries logged" "$want_logged" "$(grep -c 'wine-run: Wine could not start' retries.log 2>/dev/null || echo 0)"
+    same "$name: scratch left" "" "$(ls -A scratch)"
+}
+
+# The launcher's message is taken back out of a file; the program reads all
+# of its input on the start that runs it.
+run "file, two failed starts"   2 0 "before|got input" 3 2 'printf "got %s" "$(cat)"' file
+run "file, three failed starts" 3 1 "before|Application could not be started, or no application associated with the specified file.
+ShellExecuteEx failed: File not found." 3 2 'printf "got %s" "$(cat)"' file
+run "file, program exits 1"     0 1 "before|own failure" 1 0 'printf "own failure"; exit 1' file
+run "file, program exits 7"     0 7 "before|" 1 0 'exit 7' file
+# Output thrown away is watched the same way.
+run "null, two failed starts"   2 0 "" 3 2 'cat >/dev/null' null
+run "null, program exits 1"     0 1 "" 1 0 'printf "own failure"; exit 1' null
+run "null, program exits 5"     1 5 "" 2 1 'exit 5' null
+# A pipe cannot be taken back: Wine runs once, as it is.
+run "pipe, one failed start"    1 1 "Application could not be started, or no application associated with the specified file.
+ShellExecuteEx failed: File not found." 1 0 'cat' pipe
+run "pipe, program runs"        0 0 "input" 1 0 'cat' pipe
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
