@@ -60,10 +60,39 @@ run "file, program exits 7"     0 7 "before|" 1 0 'exit 7' file
 run "null, two failed starts"   2 0 "" 3 2 'cat >/dev/null' null
 run "null, program exits 1"     0 1 "" 1 0 'printf "own failure"; exit 1' null
 run "null, program exits 5"     1 5 "" 2 1 'exit 5' null
-# A pipe cannot be taken back: Wine runs once, as it is.
-run "pipe, one failed start"    1 1 "Application could not be started, or no application associated with the specified file.
-ShellExecuteEx failed: File not found." 1 0 'cat' pipe
-run "pipe, program runs"        0 0 "input" 1 0 'cat' pipe
+# Output into a pipe is held back only while it can be the launcher's
+# message.
+run "pipe, two failed starts"   2 0 "got input" 3 2 'printf "got %s" "$(cat)"' pipe
+run "pipe, three failed starts" 3 1 "Application could not be started, or no application associated with the specified file.
+ShellExecuteEx failed: File not found." 3 2 'cat' pipe
+run "pipe, program exits 1"     0 1 "Application" 1 0 'printf Application; exit 1' pipe
+run "pipe, program exits 1 after the message" 0 1 "$(printf 'Application could not be started%0400d' 0)" 1 0 \
+    'printf "Application could not be started%0400d" 0; exit 1' pipe
+run "pipe, program exits 4"     1 4 "input" 2 1 'cat; exit 4' pipe
+
+# Output reaches the reader while the program runs, a beginning like the
+# message's included, once it differs; a reader that waited for the end
+# would time out here.
+for first in ready Apple; do
+    rm -f starts
+    coproc FAILS=1 "$wine_run" "read line; echo $first; read line; echo \"got \$line\""
+    echo one >&"${COPROC[1]}"
+    line=
+    read -r -t 20 line <&"${COPROC[0]}"
+    same "pipe, '$first' passed on before the end" "$first" "$line"
+    echo two >&"${COPROC[1]}"
+    read -r -t 20 line <&"${COPROC[0]}"
+    same "pipe, '$first' then the rest" "got two" "$line"
+    wait "$COPROC_PID"
+    same "pipe, '$first': exit code" 0 $?
+done
+
+# A reader that goes away ends the program as it would without the relay:
+# its next write meets the closed pipe.
+rm -f starts
+FAILS=0 timeout 60 "$wine_run" 'while :; do echo line; done' | head -n 2 >head.txt
+same "pipe closed by its reader: the program ends by SIGPIPE" "141 0" "${PIPESTATUS[*]}"
+same "pipe closed by its reader: what was read" "line line" "$(tr '\n' ' ' <head.txt | sed 's/ $//')"
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
