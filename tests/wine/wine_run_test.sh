@@ -128,15 +128,20 @@ same "ignored SIGHUP: the program outlives it" "survived" "$got"
 # fails after a signal is not made again. Each program tells its pid
 # through a fifo once it runs.
 mkfifo pid.fifo
+# Starts the runner in the background, its output into a file or a pipe,
+# and waits until the program (or the stand-in) has told its pid.
+start_runner() {  # output, program
+    rm -f starts
+    case "$1" in
+    file) "$wine_run" "$2" >sig.out & ;;
+    pipe) "$wine_run" "$2" > >(cat >sig.out) & ;;
+    esac
+    runner=$!
+    read -r program <pid.fifo
+}
 for sig in TERM HUP; do
     for out in file pipe; do
-        rm -f starts
-        case "$out" in
-        file) FAILS=0 "$wine_run" 'echo $$ >pid.fifo; exec sleep 60' >sig.out & ;;
-        pipe) FAILS=0 "$wine_run" 'echo $$ >pid.fifo; exec sleep 60' > >(cat >sig.out) & ;;
-        esac
-        runner=$!
-        read -r program <pid.fifo
+        FAILS=0 start_runner "$out" 'echo $$ >pid.fifo; exec sleep 60'
         kill -"$sig" "$runner"
         wait "$runner"
         rc=$?
@@ -147,13 +152,7 @@ done
 WAIT_TERM=1
 export WAIT_TERM
 for out in file pipe; do
-    rm -f starts
-    case "$out" in
-    file) FAILS=1 "$wine_run" 'echo ran' >sig.out & ;;
-    pipe) FAILS=1 "$wine_run" 'echo ran' > >(cat >sig.out) & ;;
-    esac
-    runner=$!
-    read -r program <pid.fifo
+    FAILS=1 start_runner "$out" 'echo ran'
     kill -TERM "$runner"
     wait "$runner"
     rc=$?
