@@ -402,6 +402,27 @@ printf abcdefgh | z encrypt --key-file key.txt >/dev/null 2>err.txt
 if grep -q '^zelmari: warning: --key-file: key.txt looks like hex text' err.txt; then pass; else fail "warning for a key file of hex text" "$(cat err.txt)"; fi
 printf abcdefgh | z encrypt --key-file key16.bin >/dev/null 2>err.txt
 same "no warning for a raw 16-byte key file" "" "$(cat err.txt)"
+# A key written by echo ends with its line break, which is part of the key.
+# Columns: case | the key file's bytes (printf) | wanted warning, or none
+while IFS='|' read -r -u 4 name bytes wanted; do
+    name=$(echo $name) bytes=$(echo $bytes) wanted=$(echo $wanted)
+    printf "$bytes" >line.key
+    printf abcdefgh | z encrypt --key-file line.key >/dev/null 2>err.txt
+    if [ "$wanted" = none ]; then
+        same "key file, $name: no warning" "" "$(cat err.txt)"
+    elif grep -qF "zelmari: warning: --key-file: line.key is a line of text, and its line break is part of the key ($wanted)" err.txt; then
+        pass
+    else
+        fail "key file, $name: warning" "$(cat err.txt)"
+    fi
+done 4<<'EOF'
+8 characters and LF     | abcdefgh\n         | 9 bytes: triple mode
+3 characters and CRLF   | abc\r\n           | 5 bytes
+no line break           | abcdefgh           | none
+a control byte          | ab\001\n          | none
+binary ending in LF     | \377\376\375\n     | none
+a line break alone      | \n                 | none
+EOF
 
 # A key file may hold up to 1 MiB (of which 16 bytes are used); one byte
 # more is refused.
@@ -452,6 +473,7 @@ refused "digest lengths" 1 'A exactly as long as B and C' '' digest abc d e
 refused "digest hex" 2 "B: 'q' at character 1" '' digest --hex 00 q0 ''
 refused "digest arity" 2 'C is required' '' digest a b
 refused "value c" 2 'c not in' '' value c
+refused "an unknown command's help" 2 "unknown command 'frobnicate'" '' frobnicate --help
 # Strings that start with - are taken as options: those are named, with the
 # way round them, rather than a string said to be missing.
 refused "digest strings taken as options" 2 'digest: -ab and -a were taken as options.*put -- before them' '' digest -ab -a b
@@ -515,6 +537,9 @@ keyfree "a key given to --key-env" 2 'variable \(a name that looks like a key, n
 keyfree "a key given to --key-file" 1 'cannot open \(a name that looks like a key, not shown\)' 00112233aabbccdd \
     encrypt --key-file 00112233aabbccdd
 keyfree "a key and a missing input" 1 'cannot open nothing.bin' c0ffee encrypt --key-hex c0ffee15c0ffee15 --in nothing.bin
+keyfree "a key option given to value" 2 '^zelmari: value: unknown option --key-hex$' 0123456789abcdef \
+    value --key-hex 0123456789abcdef a
+keyfree "a key in the place of value's WHICH" 2 '^zelmari: value: WHICH is a or b' 0123456789abcdef value 0123456789abcdef
 
 # Write errors, for every command: exit 1 with the reason.
 write_error() {  # name, how stdout is closed or full, arguments...
@@ -608,7 +633,7 @@ interrupt() {
     shift 3
     shift $(($# > 0))
     local wrap=("$@")
-    local name="$sig during a run${env_option:+ ($env_option)}${wrap:+ (no unnamed files)}"
+    local name="$sig during a run${env_option:+ ($env_option)}${wrap:+ (no unnamed files)}${interrupt_target:+ ($interrupt_target)}"
     [ "$count" -gt 1 ] && name="a burst of $name"
     rm -f in.fifo target.bin made && mkfifo in.fifo && eval "${interrupt_target:-printf keep >target.bin}" || return
     (exec "${wrap[@]}" env "$env_option" "${runner[@]}" "$tool" encrypt --key-hex 00 --in in.fifo --out target.bin) 2>err.txt &
@@ -705,6 +730,7 @@ else
     # Nothing can catch SIGKILL: only an output without a name leaves nothing.
     if unnamed_here; then
         interrupt KILL 137 --default-signal=INT,TERM,HUP 2>/dev/null
+        interrupt_target='ln -s made target.bin' interrupt KILL 137 --default-signal=INT,TERM,HUP 2>/dev/null
     else
         skip "SIGKILL during a run" "this file system makes no unnamed files"
     fi

@@ -210,6 +210,10 @@ std::string flag_name(std::string name)
     return (name.size() == 1 ? "-" : "--") + name;
 }
 
+const char *const kCommands = "the commands are encrypt, decrypt, digest and value";
+
+std::string unknown_command(const char *word) { return std::string("unknown command '") + word + "'; " + kCommands; }
+
 // CLI11's own wording where a person would have to decode it.
 std::string usage_message(const CLI::ParseError &e, const CLI::App &top, int argc, char **argv)
 {
@@ -237,9 +241,26 @@ std::string usage_message(const CLI::ParseError &e, const CLI::App &top, int arg
                    " --key-hex, --key-file, --key-env";
         }
         if (top.get_subcommands().empty()) {
-            const std::string commands = "the commands are encrypt, decrypt, digest and value";
-            if (argc > 1 && argv[1][0] != '-') return std::string("unknown command '") + argv[1] + "'; " + commands;
-            return "give a command; " + commands;
+            if (argc > 1 && argv[1][0] != '-') return unknown_command(argv[1]);
+            return std::string("give a command; ") + kCommands;
+        }
+    }
+    if (dynamic_cast<const CLI::ValidationError *>(&e)) {
+        // value --key-hex KEY a: the option value does not have took the key
+        // for WHICH's argument. Name the option, not the word.
+        for (const CLI::App *command : top.get_subcommands()) {
+            const std::vector<std::string> options = stray_options(command->remaining(false));
+            if (!options.empty()) return command->get_name() + ": " + unknown_options(options);
+        }
+        // CLI11 quotes the word WHICH refused; a word of hex digits may be a
+        // key given to the wrong command.
+        const std::string which = "WHICH: ", not_in = " not in {";
+        const size_t at = what.find(not_in);
+        if (what.rfind(which, 0) == 0 && at != std::string::npos) {
+            std::string error;
+            const auto bytes = decode_hex(what.substr(which.size(), at - which.size()), false, error);
+            if (bytes && !bytes->empty())
+                return "value: WHICH is a or b; the argument given is neither (not shown, as it may be part of a key)";
         }
     }
     const std::string at_most = ": At Most 1 required but received ";
@@ -367,6 +388,12 @@ int zelmari::run_tool(int argc, char **argv)
     try {
         app.parse(static_cast<int>(words.size()), words.data());
     } catch (const CLI::CallForHelp &) {
+        // zelmari frobnicate --help: no such command to describe.
+        if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
+            message(unknown_command(argv[1]));
+            write_stderr("Run 'zelmari --help' for usage.\n");
+            return kUsage;
+        }
         return print_text(app.help());
     } catch (const CLI::CallForAllHelp &) {
         return print_text(app.help("", CLI::AppFormatMode::All));
