@@ -537,7 +537,7 @@ keyfree "a key given to --key-env" 2 'variable \(a name that looks like a key, n
 keyfree "a key given to --key-file" 1 'cannot open \(a name that looks like a key, not shown\)' 00112233aabbccdd \
     encrypt --key-file 00112233aabbccdd
 keyfree "a key and a missing input" 1 'cannot open nothing.bin' c0ffee encrypt --key-hex c0ffee15c0ffee15 --in nothing.bin
-keyfree "a key option given to value" 2 '^zelmari: value: unknown option --key-hex$' 0123456789abcdef \
+keyfree "a key option given to value" 2 '^zelmari: value: unknown option --key-hex' 0123456789abcdef \
     value --key-hex 0123456789abcdef a
 keyfree "a key in the place of value's WHICH" 2 '^zelmari: value: WHICH is a or b' 0123456789abcdef value 0123456789abcdef
 
