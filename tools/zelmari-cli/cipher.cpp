@@ -57,13 +57,14 @@ bool looks_like_hex(std::string_view text)
     return bytes && !bytes->empty();
 }
 
-// Printable characters ended by a line break, as `echo` writes a key: the
-// break is a byte of the key too, which may be more than was meant.
+// Printable characters ended by a line break, as `echo` writes a key, where
+// the break falls within the bytes used: it is a byte of the key too, which
+// may be more than was meant.
 bool is_text_line(std::string_view text)
 {
     if (text.empty() || text.back() != '\n') return false;
     text.remove_suffix(text.size() > 1 && text[text.size() - 2] == '\r' ? 2 : 1);
-    if (text.empty()) return false;
+    if (text.empty() || text.size() >= kKeyBytesUsed) return false;
     for (const char c : text)
         if (c < 0x20 || c > 0x7e) return false;
     return true;

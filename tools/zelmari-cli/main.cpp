@@ -6,6 +6,7 @@
 //
 // This file holds the command line and the two small commands; the cipher
 // commands are in cipher.cpp, the system calls in platform_*.cpp.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -159,12 +160,23 @@ std::string listed(const std::vector<std::string> &items)
 }
 
 // Options CLI11 left over, named up to any '=' (what follows may be a key).
+// CLI11 passes on the "--" that ended the options too; it is none.
 std::vector<std::string> stray_options(const std::vector<std::string> &left)
 {
     std::vector<std::string> options;
     for (const std::string &arg : left)
-        if (looks_like_option(arg)) options.push_back(arg.substr(0, arg.find('=')));
+        if (looks_like_option(arg) && arg != "--") options.push_back(arg.substr(0, arg.find('=')));
     return options;
+}
+
+// A word of two or more hex digits may be a key, or part of one, typed in
+// the wrong place: messages leave it out.
+bool may_be_key(const std::string &word)
+{
+    if (word.size() < 2) return false;
+    for (const char c : word)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
 }
 
 // "unknown option -x", or "unknown options -x and -y".
@@ -212,7 +224,12 @@ std::string flag_name(std::string name)
 
 const char *const kCommands = "the commands are encrypt, decrypt, digest and value";
 
-std::string unknown_command(const char *word) { return std::string("unknown command '") + word + "'; " + kCommands; }
+std::string unknown_command(const std::string &word)
+{
+    return (may_be_key(word) ? std::string("unknown command (not shown, as it may be part of a key)")
+                             : "unknown command '" + word + "'") +
+           "; " + kCommands;
+}
 
 // CLI11's own wording where a person would have to decode it.
 std::string usage_message(const CLI::ParseError &e, const CLI::App &top, int argc, char **argv)
@@ -256,12 +273,8 @@ std::string usage_message(const CLI::ParseError &e, const CLI::App &top, int arg
         // key given to the wrong command.
         const std::string which = "WHICH: ", not_in = " not in {";
         const size_t at = what.find(not_in);
-        if (what.rfind(which, 0) == 0 && at != std::string::npos) {
-            std::string error;
-            const auto bytes = decode_hex(what.substr(which.size(), at - which.size()), false, error);
-            if (bytes && !bytes->empty())
-                return "value: WHICH is a or b; the argument given is neither (not shown, as it may be part of a key)";
-        }
+        if (what.rfind(which, 0) == 0 && at != std::string::npos && may_be_key(what.substr(which.size(), at - which.size())))
+            return "value: WHICH is a or b; the argument given is neither (not shown, as it may be part of a key)";
     }
     const std::string at_most = ": At Most 1 required but received ";
     if (const size_t at = what.find(at_most); at != std::string::npos && dynamic_cast<const CLI::ArgumentMismatch *>(&e))
