@@ -263,8 +263,8 @@ std::string usage_message(const CLI::ParseError &e, const CLI::App &top, int arg
         }
     }
     if (dynamic_cast<const CLI::ValidationError *>(&e)) {
-        // value --key-hex KEY a: the option value does not have took the key
-        // for WHICH's argument. Name the option, not the word.
+        // value --key-hex KEY a: value has no --key-hex, so KEY was taken
+        // as WHICH. Name the option, not the word.
         for (const CLI::App *command : top.get_subcommands()) {
             const std::vector<std::string> options = stray_options(command->remaining(false));
             if (!options.empty()) return command->get_name() + ": " + unknown_options(options);
