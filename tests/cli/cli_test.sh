@@ -402,6 +402,29 @@ printf abcdefgh | z encrypt --key-file key.txt >/dev/null 2>err.txt
 if grep -q '^zelmari: warning: --key-file: key.txt looks like hex text' err.txt; then pass; else fail "warning for a key file of hex text" "$(cat err.txt)"; fi
 printf abcdefgh | z encrypt --key-file key16.bin >/dev/null 2>err.txt
 same "no warning for a raw 16-byte key file" "" "$(cat err.txt)"
+# A key written by echo ends with its line break, which is part of the key.
+# Columns: case | the key file's bytes (printf) | wanted warning, or none
+while IFS='|' read -r -u 4 name bytes wanted; do
+    name=$(echo $name) bytes=$(echo $bytes) wanted=$(echo $wanted)
+    printf "$bytes" >line.key
+    printf abcdefgh | z encrypt --key-file line.key >/dev/null 2>err.txt
+    if [ "$wanted" = none ]; then
+        if grep -q 'line break' err.txt; then fail "key file, $name: a warning of its line break" "$(cat err.txt)"; else pass; fi
+    elif grep -qF "zelmari: warning: --key-file: line.key is a line of text, and its line break is part of the key ($wanted)" err.txt; then
+        pass
+    else
+        fail "key file, $name: warning" "$(cat err.txt)"
+    fi
+done 4<<'EOF'
+8 characters and LF     | abcdefgh\n         | 9 bytes: triple mode
+3 characters and CRLF   | abc\r\n           | 5 bytes
+15 characters and LF    | abcdefghijklmno\n  | 16 bytes: triple mode
+16 characters and LF    | abcdefghijklmnop\n | none
+no line break           | abcdefgh           | none
+a control byte          | ab\001\n          | none
+binary ending in LF     | \377\376\375\n     | none
+a line break alone      | \n                 | none
+EOF
 
 # A key file may hold up to 1 MiB (of which 16 bytes are used); one byte
 # more is refused.
@@ -452,6 +475,9 @@ refused "digest lengths" 1 'A exactly as long as B and C' '' digest abc d e
 refused "digest hex" 2 "B: 'q' at character 1" '' digest --hex 00 q0 ''
 refused "digest arity" 2 'C is required' '' digest a b
 refused "value c" 2 'c not in' '' value c
+refused "value -- c" 2 'c not in' '' value -- c
+refused "digest arity after --" 2 'C is required' '' digest -- a b
+refused "an unknown command's help" 2 "unknown command 'frobnicate'" '' frobnicate --help
 # Strings that start with - are taken as options: those are named, with the
 # way round them, rather than a string said to be missing.
 refused "digest strings taken as options" 2 'digest: -ab and -a were taken as options.*put -- before them' '' digest -ab -a b
@@ -515,6 +541,13 @@ keyfree "a key given to --key-env" 2 'variable \(a name that looks like a key, n
 keyfree "a key given to --key-file" 1 'cannot open \(a name that looks like a key, not shown\)' 00112233aabbccdd \
     encrypt --key-file 00112233aabbccdd
 keyfree "a key and a missing input" 1 'cannot open nothing.bin' c0ffee encrypt --key-hex c0ffee15c0ffee15 --in nothing.bin
+keyfree "a key option given to value" 2 '^zelmari: value: unknown option --key-hex' 0123456789abcdef \
+    value --key-hex 0123456789abcdef a
+keyfree "a key in the place of value's WHICH" 2 '^zelmari: value: WHICH is a or b' 0123456789abcdef value 0123456789abcdef
+keyfree "part of a key in the place of value's WHICH" 2 '^zelmari: value: WHICH is a or b' 0123456789abcde value 0123456789abcde
+keyfree "a key in the place of the command" 2 '^zelmari: unknown command \(not shown' 0123456789abcdef 0123456789abcdef
+keyfree "a key in the place of the command, with --help" 2 '^zelmari: unknown command \(not shown' 0123456789abcdef \
+    0123456789abcdef --help
 
 # Write errors, for every command: exit 1 with the reason.
 write_error() {  # name, how stdout is closed or full, arguments...
@@ -608,7 +641,7 @@ interrupt() {
     shift 3
     shift $(($# > 0))
     local wrap=("$@")
-    local name="$sig during a run${env_option:+ ($env_option)}${wrap:+ (no unnamed files)}"
+    local name="$sig during a run${env_option:+ ($env_option)}${wrap:+ (no unnamed files)}${interrupt_target:+ ($interrupt_target)}"
     [ "$count" -gt 1 ] && name="a burst of $name"
     rm -f in.fifo target.bin made && mkfifo in.fifo && eval "${interrupt_target:-printf keep >target.bin}" || return
     (exec "${wrap[@]}" env "$env_option" "${runner[@]}" "$tool" encrypt --key-hex 00 --in in.fifo --out target.bin) 2>err.txt &
@@ -616,8 +649,8 @@ interrupt() {
     exec 3<>in.fifo  # opened both ways, so it cannot block if the tool never opens it
     printf 'abc' >&3
     local i
-    for i in $(seq 300); do output_open "$pid" && break; sleep 0.1; done
-    if ! output_open "$pid"; then
+    for i in $(seq 300); do output_open "$pid" && eval "${interrupt_ready:-true}" && break; sleep 0.1; done
+    if ! output_open "$pid" || ! eval "${interrupt_ready:-true}"; then
         fail "$name" "the output was never opened"
         exec 3>&-
         ended_within_30s "$pid" || fail "$name" "the tool did not end; killed"
@@ -690,6 +723,9 @@ else
         interrupt TERM 143 --default-signal=INT,TERM,HUP 1 "${wrap[@]}" 2>/dev/null
         interrupt HUP 129 --default-signal=INT,TERM,HUP 1 "${wrap[@]}" 2>/dev/null
         interrupt HUP 0 --ignore-signal=HUP 1 "${wrap[@]}" 2>/dev/null
+        # A link to nothing yet: the file made for it goes as well (with
+        # unnamed files, as soon as the output is open).
+        interrupt_target='ln -s made target.bin' interrupt TERM 143 --default-signal=INT,TERM,HUP 1 "${wrap[@]}" 2>/dev/null
     done
     if [ ${#named[@]} != 0 ]; then
         # A burst of signals, as timeout and a repeated kill send them: a
@@ -700,11 +736,11 @@ else
             interrupt INT 130 --default-signal=INT,TERM,HUP 100000 "${named[@]}" 2>/dev/null
         done
     fi
-    # A link to nothing yet: the file made for it goes as well.
-    interrupt_target='ln -s made target.bin' interrupt TERM 143 --default-signal=INT,TERM,HUP 2>/dev/null
     # Nothing can catch SIGKILL: only an output without a name leaves nothing.
     if unnamed_here; then
         interrupt KILL 137 --default-signal=INT,TERM,HUP 2>/dev/null
+        interrupt_target='ln -s made target.bin' interrupt_ready='[ ! -e made ]' \
+            interrupt KILL 137 --default-signal=INT,TERM,HUP 2>/dev/null
     else
         skip "SIGKILL during a run" "this file system makes no unnamed files"
     fi

@@ -57,6 +57,19 @@ bool looks_like_hex(std::string_view text)
     return bytes && !bytes->empty();
 }
 
+// Printable characters ended by a line break, as `echo` writes a key, where
+// the break falls within the bytes used: it is a byte of the key too, which
+// may be more than was meant.
+bool is_text_line(std::string_view text)
+{
+    if (text.empty() || text.back() != '\n') return false;
+    text.remove_suffix(text.size() > 1 && text[text.size() - 2] == '\r' ? 2 : 1);
+    if (text.empty() || text.size() >= kKeyBytesUsed) return false;
+    for (const char c : text)
+        if (c < 0x20 || c > 0x7e) return false;
+    return true;
+}
+
 // A variable or file name that is all hex digits may be a key given to the
 // wrong option, so messages leave it out.
 std::string shown_name(const std::string &name)
@@ -115,9 +128,13 @@ int load_key(const CipherArgs &args, Key &key)
             return kUsage;
         }
         key.bytes.resize(n);
-        if (looks_like_hex(std::string_view(reinterpret_cast<const char *>(key.bytes.data()), n)))
+        const std::string_view text(reinterpret_cast<const char *>(key.bytes.data()), n);
+        if (looks_like_hex(text))
             warning("--key-file: " + shown_name(path) + " looks like hex text, but its raw bytes are the key (" +
                     std::to_string(n) + " bytes); for a key written in hex use --key-env or --key-hex");
+        else if (is_text_line(text))
+            warning("--key-file: " + shown_name(path) + " is a line of text, and its line break is part of the key (" +
+                    std::to_string(n) + " bytes" + (n > 8 ? ": triple mode" : "") + "); printf '%s' writes a key without one");
     }
     if (key.bytes.size() > kKeyBytesUsed)
         warning("the key has " + std::to_string(key.bytes.size()) + " bytes; only the first 16 are used");

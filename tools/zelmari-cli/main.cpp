@@ -6,6 +6,7 @@
 //
 // This file holds the command line and the two small commands; the cipher
 // commands are in cipher.cpp, the system calls in platform_*.cpp.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -159,12 +160,23 @@ std::string listed(const std::vector<std::string> &items)
 }
 
 // Options CLI11 left over, named up to any '=' (what follows may be a key).
+// CLI11 passes on the "--" that ended the options too; it is none.
 std::vector<std::string> stray_options(const std::vector<std::string> &left)
 {
     std::vector<std::string> options;
     for (const std::string &arg : left)
-        if (looks_like_option(arg)) options.push_back(arg.substr(0, arg.find('=')));
+        if (looks_like_option(arg) && arg != "--") options.push_back(arg.substr(0, arg.find('=')));
     return options;
+}
+
+// A word of two or more hex digits may be a key, or part of one, typed in
+// the wrong place: messages leave it out.
+bool may_be_key(const std::string &word)
+{
+    if (word.size() < 2) return false;
+    for (const char c : word)
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
 }
 
 // "unknown option -x", or "unknown options -x and -y".
@@ -210,6 +222,15 @@ std::string flag_name(std::string name)
     return (name.size() == 1 ? "-" : "--") + name;
 }
 
+const char *const kCommands = "the commands are encrypt, decrypt, digest and value";
+
+std::string unknown_command(const std::string &word)
+{
+    return (may_be_key(word) ? std::string("unknown command (not shown, as it may be part of a key)")
+                             : "unknown command '" + word + "'") +
+           "; " + kCommands;
+}
+
 // CLI11's own wording where a person would have to decode it.
 std::string usage_message(const CLI::ParseError &e, const CLI::App &top, int argc, char **argv)
 {
@@ -237,10 +258,23 @@ std::string usage_message(const CLI::ParseError &e, const CLI::App &top, int arg
                    " --key-hex, --key-file, --key-env";
         }
         if (top.get_subcommands().empty()) {
-            const std::string commands = "the commands are encrypt, decrypt, digest and value";
-            if (argc > 1 && argv[1][0] != '-') return std::string("unknown command '") + argv[1] + "'; " + commands;
-            return "give a command; " + commands;
+            if (argc > 1 && argv[1][0] != '-') return unknown_command(argv[1]);
+            return std::string("give a command; ") + kCommands;
         }
+    }
+    if (dynamic_cast<const CLI::ValidationError *>(&e)) {
+        // value --key-hex KEY a: value has no --key-hex, so KEY was taken
+        // as WHICH. Name the option, not the word.
+        for (const CLI::App *command : top.get_subcommands()) {
+            const std::vector<std::string> options = stray_options(command->remaining(false));
+            if (!options.empty()) return command->get_name() + ": " + unknown_options(options);
+        }
+        // CLI11 quotes the word WHICH refused; a word of hex digits may be a
+        // key given to the wrong command.
+        const std::string which = "WHICH: ", not_in = " not in {";
+        const size_t at = what.find(not_in);
+        if (what.rfind(which, 0) == 0 && at != std::string::npos && may_be_key(what.substr(which.size(), at - which.size())))
+            return "value: WHICH is a or b; the argument given is neither (not shown, as it may be part of a key)";
     }
     const std::string at_most = ": At Most 1 required but received ";
     if (const size_t at = what.find(at_most); at != std::string::npos && dynamic_cast<const CLI::ArgumentMismatch *>(&e))
@@ -367,6 +401,12 @@ int zelmari::run_tool(int argc, char **argv)
     try {
         app.parse(static_cast<int>(words.size()), words.data());
     } catch (const CLI::CallForHelp &) {
+        // zelmari frobnicate --help: no such command to describe.
+        if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
+            message(unknown_command(argv[1]));
+            write_stderr("Run 'zelmari --help' for usage.\n");
+            return kUsage;
+        }
         return print_text(app.help());
     } catch (const CLI::CallForAllHelp &) {
         return print_text(app.help("", CLI::AppFormatMode::All));

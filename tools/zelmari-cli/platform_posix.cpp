@@ -676,6 +676,20 @@ bool Output::open(const std::string &path, FILE *input, std::string &error)
     int fd = openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode);
     if (fd >= 0) {
         unnamed_ = true;
+        if (created_) {
+            // The empty file made for a link to nothing has done its work:
+            // the kernel has shown which folder the link leads to. It goes
+            // now, and the output takes its name as a new one, so that a run
+            // cut short, even by SIGKILL, leaves the link leading nowhere.
+            SignalsHeld held;
+            struct stat made;
+            if (fstatat(folder_, base_.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 && same_node(made, st) &&
+                made.st_size == 0 && unlinkat(folder_, base_.c_str(), 0) == 0) {
+                g_has_created = 0;
+                created_ = false;
+                existed_ = false;
+            }
+        }
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
         error = with_reason("cannot create a file beside " + path);
         if (node >= 0) close(node);
