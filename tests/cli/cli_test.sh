@@ -533,7 +533,12 @@ export ZELMARI_TEST_BAD_KEY=00zz11
 keyfree "a bad digit in a key variable" 2 'ZELMARI_TEST_BAD_KEY: character 3 is not a hex digit' zz \
     encrypt --key-env ZELMARI_TEST_BAD_KEY
 keyfree "a key beside an unknown option" 2 'unknown option --bogus' c0ffee encrypt --key-hex 00 --bogus=c0ffee
-keyfree "a key before the command" 2 'argument 2 is not expected' c0ffee --key-hex c0ffee encrypt --key-hex 00
+keyfree "a key before the command" 2 '^zelmari: encrypt: put --key-hex after the command name' c0ffee \
+    --key-hex c0ffee encrypt --key-hex 00
+keyfree "the only key before the command" 2 '^zelmari: decrypt: put --key-hex after the command name' c0ffee \
+    --key-hex=c0ffee decrypt
+refused "options before the command" 2 '^zelmari: encrypt: put --in and --hex after the command name' '' \
+    --in x --hex encrypt --key-hex 00
 keyfree "a key as a flag's value" 2 '^zelmari: --hex takes no value' c0ffee encrypt --key-hex '' --hex=c0ffee
 keyfree "a key as a digest flag's value" 2 '^zelmari: --hex takes no value' c0ffee digest --hex=c0ffee 61 '' 61
 keyfree "a key given to --key-env" 2 'variable \(a name that looks like a key, not shown\) is not set' 00112233aabbccdd \

@@ -187,8 +187,24 @@ std::string unknown_options(const std::vector<std::string> &options)
 
 const char *const kDashHint = "; to give strings that start with -, put -- before them: zelmari digest -- A B C";
 
+// zelmari --key-hex K encrypt: options of the command given before it, where
+// CLI11 takes them for unknown options of the tool. Empty where there are none.
+std::string misplaced(const CLI::App &top, const CLI::App &command)
+{
+    std::vector<std::string> options;
+    for (const std::string &option : stray_options(top.remaining(false)))
+        if (command.get_option_no_throw(option) != nullptr) options.push_back(option);
+    if (options.empty()) return "";
+    return command.get_name() + ": put " + listed(options) + " after the command name (zelmari " +
+           command.get_name() + " " + options[0] + " ...)";
+}
+
 bool refuse_strays(const CLI::App &top, const CLI::App &command, const Arguments &args)
 {
+    if (const std::string before = misplaced(top, command); !before.empty()) {
+        message(before);
+        return true;
+    }
     // CLI11 passes on the "--" that ended the options, as for a command run
     // in turn; it is no stray.
     std::vector<std::string> left;
@@ -249,6 +265,7 @@ std::string usage_message(const CLI::ParseError &e, const CLI::App &top, int arg
             // encrypt --key-hexx=...: the misspelt option, not the key it
             // failed to give, is what to name.
             for (const CLI::App *command : top.get_subcommands()) {
+                if (const std::string before = misplaced(top, *command); !before.empty()) return before;
                 const std::vector<std::string> options = stray_options(command->remaining(false));
                 if (!options.empty())
                     return command->get_name() + ": " + unknown_options(options);
