@@ -554,6 +554,32 @@ keyfree "a key in the place of the command" 2 '^zelmari: unknown command \(not s
 keyfree "a key in the place of the command, with --help" 2 '^zelmari: unknown command \(not shown' 0123456789abcdef \
     0123456789abcdef --help
 
+# A usage error ends with where to read more: the named command's own help,
+# or the tool's where no command was named. Columns: case | ARGS | WANTED
+while IFS='|' read -r -u 4 name args wanted; do
+    name=$(echo $name) wanted=$(echo $wanted)
+    eval "z $args" </dev/null >out.txt 2>err.txt
+    rc=$?
+    got=$(tail -n 1 err.txt | tr -d '\r')
+    if [ "$rc" != 2 ]; then fail "usage hint: $name" "exit code $rc, wanted 2; stderr: $(cat err.txt)"; continue; fi
+    same "usage hint: $name" "Run '$wanted' for usage." "$got"
+done 4<<'EOF'
+no command                  | --bogus                                 | zelmari --help
+an unknown command          | frobnicate                              | zelmari --help
+an unknown command's help   | frobnicate --help                       | zelmari --help
+no key                      | encrypt                                 | zelmari encrypt --help
+an unknown option           | decrypt --key-hex 00 --bogus            | zelmari decrypt --help
+a stray word                | encrypt --key-hex 00 x                  | zelmari encrypt --help
+a key before the command    | --key-hex 00 decrypt                    | zelmari decrypt --help
+an empty key variable       | encrypt --key-env ZELMARI_TEST_EMPTY    | zelmari encrypt --help
+too few strings             | digest a b                              | zelmari digest --help
+bad hex                     | digest --hex 00 q0 "''"                 | zelmari digest --help
+neither a nor b             | value c                                 | zelmari value --help
+EOF
+# Counts of one are singular.
+refused "one byte of ciphertext" 1 '^zelmari: standard input has 1 byte, which is not whole' 'x' decrypt --key-hex 00
+refused "digest lengths of one" 1 'A has 1 byte, B and C have 0 bytes' '' digest a '' ''
+
 # Write errors, for every command: exit 1 with the reason.
 write_error() {  # name, how stdout is closed or full, arguments...
     local name=$1 how=$2

@@ -131,10 +131,10 @@ int load_key(const CipherArgs &args, Key &key)
         const std::string_view text(reinterpret_cast<const char *>(key.bytes.data()), n);
         if (looks_like_hex(text))
             warning("--key-file: " + shown_name(path) + " looks like hex text, but its raw bytes are the key (" +
-                    std::to_string(n) + " bytes); for a key written in hex use --key-env or --key-hex");
+                    byte_count(n) + "); for a key written in hex use --key-env or --key-hex");
         else if (is_text_line(text))
             warning("--key-file: " + shown_name(path) + " is a line of text, and its line break is part of the key (" +
-                    std::to_string(n) + " bytes" + (n > 8 ? ": triple mode" : "") + "); printf '%s' writes a key without one");
+                    byte_count(n) + (n > 8 ? ": triple mode" : "") + "); printf '%s' writes a key without one");
     }
     if (key.bytes.size() > kKeyBytesUsed)
         warning("the key has " + std::to_string(key.bytes.size()) + " bytes; only the first 16 are used");
@@ -263,8 +263,8 @@ private:
 
 std::string not_whole_blocks(const std::string &name, uint64_t size)
 {
-    return name + " has " + std::to_string(size) +
-           " bytes, which is not whole 8-byte blocks; ciphertext always is, so it is probably cut short";
+    return name + " has " + byte_count(size) +
+           ", which is not whole 8-byte blocks; ciphertext always is, so it is probably cut short";
 }
 
 int fail(const std::string &text)

@@ -63,8 +63,8 @@ int run_digest(const std::string (&strings)[3], bool hex)
     }
     const size_t a = parts[0].size(), b = parts[1].size(), c = parts[2].size();
     if (a != b + c) {
-        message("the digest needs A exactly as long as B and C together; A has " + std::to_string(a) +
-                " bytes, B and C have " + std::to_string(b + c));
+        message("the digest needs A exactly as long as B and C together; A has " + byte_count(a) +
+                ", B and C have " + byte_count(b + c));
         return kRefused;
     }
     uint8_t out[8];
@@ -311,6 +311,14 @@ std::string usage_message(const CLI::ParseError &e, const CLI::App &top, int arg
     return what;
 }
 
+// After a usage error: where to read more, the command's own help where a
+// command was named.
+void usage_hint(const CLI::App &top)
+{
+    const auto &named = top.get_subcommands();
+    write_stderr("Run 'zelmari " + (named.empty() ? std::string() : named[0]->get_name() + " ") + "--help' for usage.\n");
+}
+
 CLI::Validator non_empty(const std::string &what)
 {
     return CLI::Validator([what](std::string &s) { return s.empty() ? what : std::string(); }, "", "");
@@ -421,7 +429,7 @@ int zelmari::run_tool(int argc, char **argv)
         // zelmari frobnicate --help: no such command to describe.
         if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
             message(unknown_command(argv[1]));
-            write_stderr("Run 'zelmari --help' for usage.\n");
+            usage_hint(app);
             return kUsage;
         }
         return print_text(app.help());
@@ -431,8 +439,9 @@ int zelmari::run_tool(int argc, char **argv)
         return print_line(e.what());
     } catch (const CLI::ParseError &e) {
         message(usage_message(e, app, argc, argv));
-        write_stderr("Run 'zelmari --help' for usage.\n");
+        usage_hint(app);
         return kUsage;
     }
+    if (code == kUsage) usage_hint(app);
     return code;
 }

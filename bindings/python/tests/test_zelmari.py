@@ -6,6 +6,7 @@ Environment, set by the build's test runner:
   ZELMARI_TEST_VALUE_A/_B     the values the build was configured with, in hex
 """
 
+import ctypes.util
 import mmap
 import os
 import shutil
@@ -101,6 +102,42 @@ def test_memoryview_of_any_format_is_its_bytes():
     assert zelmari.encrypt(words, b"").hex() == "7c748c2b3cf46d48" * 2
     strided = memoryview(b"a.b.c.d.e.f.g.h.")[::2]
     assert zelmari.encrypt(strided, b"").hex() == "7c748c2b3cf46d48"
+
+
+class _LongBytes(bytes):
+    """Says it is longer than it is: a length taken from len() reads past it."""
+
+    def __len__(self):
+        return 4096
+
+
+class _ShortBytearray(bytearray):
+    """Says it is shorter than it is."""
+
+    def __len__(self):
+        return 1
+
+
+# name, call, the same call on plain bytes: a subclass is its own buffer.
+LYING_LENGTHS = [
+    ("encrypt, long data", lambda: zelmari.encrypt(_LongBytes(b"abcdefgh"), b""),
+     lambda: zelmari.encrypt(b"abcdefgh", b"")),
+    ("decrypt, long data", lambda: zelmari.decrypt(_LongBytes(bytes.fromhex("7c748c2b3cf46d48")), b""),
+     lambda: zelmari.decrypt(bytes.fromhex("7c748c2b3cf46d48"), b"")),
+    ("encrypt, long key", lambda: zelmari.encrypt(b"abcdefgh", _LongBytes(b"k")),
+     lambda: zelmari.encrypt(b"abcdefgh", b"k")),
+    ("encrypt, short data and key", lambda: zelmari.encrypt(_ShortBytearray(b"abcdefghij"), _ShortBytearray(b"0123456789")),
+     lambda: zelmari.encrypt(b"abcdefghij", b"0123456789")),
+    ("digest, long a", lambda: zelmari.digest(_LongBytes(b"ab"), b"c", b"d"),
+     lambda: zelmari.digest(b"ab", b"c", b"d")),
+]
+
+
+@pytest.mark.parametrize("name,call,plain", LYING_LENGTHS, ids=[c[0] for c in LYING_LENGTHS])
+def test_a_subclass_is_as_long_as_its_buffer(name, call, plain):
+    want = plain()
+    got = call()
+    assert got.hex() == want.hex(), f"{name}: wanted {want.hex()} got {got.hex()}"
 
 
 # name, arguments a, b, c, digest (hex): the README's and the library's tests'.
@@ -279,6 +316,46 @@ def test_library_lookup(tmp_path):
                      {"PYTHONPATH": str(tmp_path), "ZELMARI_LIBRARY": missing, "LD_LIBRARY_PATH": libdir})
     assert done.returncode == 0, done.stderr
     assert "ZELMARI_LIBRARY=" + missing in done.stdout
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork()")
+def test_a_child_forked_while_a_call_runs_can_call():
+    # The forking thread holds the module's lock as a thread inside a call
+    # would; the child must not wait for a thread it does not have. The
+    # alarm only ends a child that hangs.
+    code = """
+import os, signal, zelmari
+zelmari.encrypt(b"abcdefgh", b"")
+with zelmari._cipher_lock:
+    pid = os.fork()
+    if pid == 0:
+        signal.alarm(30)
+        os._exit(0 if zelmari.encrypt(b"abcdefgh", b"").hex() == "7c748c2b3cf46d48" else 1)
+print(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+"""
+    done = run_child(code, {"ZELMARI_LIBRARY": LIBRARY, "PYTHONPATH": PACKAGE_ROOT})
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["0"], f"the child's exit: {done.stdout} {done.stderr}"
+
+
+def test_a_library_without_the_exports_is_named():
+    libc = ctypes.util.find_library("c")
+    if not libc:
+        pytest.skip("no C library to load by name")
+    done = run_child("import zelmari\ntry:\n zelmari.value_a()\nexcept OSError as e:\n print(e)",
+                     {"ZELMARI_LIBRARY": libc, "PYTHONPATH": PACKAGE_ROOT})
+    assert done.returncode == 0, done.stderr
+    assert f"ZELMARI_LIBRARY={libc} is not the zelmari library" in done.stdout, done.stdout
+
+
+def test_a_library_not_found_says_where_to_put_it(tmp_path):
+    code = "import zelmari\ntry:\n zelmari.value_a()\nexcept OSError as e:\n print(e)\nelse:\n print('loaded')"
+    done = run_child(code, {"PYTHONPATH": PACKAGE_ROOT, "LD_LIBRARY_PATH": str(tmp_path)})
+    assert done.returncode == 0, done.stderr
+    if done.stdout.strip() == "loaded":
+        pytest.skip("the system's loader finds an installed library")
+    assert "cannot load the library (libzelmari.so.1)" in done.stdout, done.stdout
+    assert "set ZELMARI_LIBRARY to its path" in done.stdout, done.stdout
 
 
 def test_typed_package():

@@ -52,6 +52,17 @@ _lib: Optional[ctypes.CDLL] = None
 _lib_path = ""
 
 
+def _new_locks_in_child() -> None:
+    # A child of fork() has only the forking thread: a lock another thread
+    # held at the fork would never be released there.
+    global _load_lock, _cipher_lock
+    _load_lock, _cipher_lock = threading.Lock(), threading.Lock()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_new_locks_in_child)
+
+
 def _open() -> ctypes.CDLL:
     global _lib, _lib_path
     with _load_lock:
@@ -70,16 +81,23 @@ def _open() -> ctypes.CDLL:
             # call them as stdcall.
             lib = ctypes.CDLL(name)
         except OSError as e:
+            if explicit:
+                raise OSError(f"zelmari: cannot load the library (ZELMARI_LIBRARY={explicit}): {e}") from e
+            raise OSError(f"zelmari: cannot load the library ({name}): {e}; install it where the "
+                          f"system's loader finds it, put {_PLATFORM_NAME} beside this package, "
+                          "or set ZELMARI_LIBRARY to its path") from e
+        try:
+            cipher = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int32, ctypes.c_char_p, ctypes.c_int32]
+            for fn in (lib.func1, lib.func2):
+                fn.argtypes, fn.restype = cipher, ctypes.c_int32
+            lib.func3.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int32,
+                                  ctypes.c_char_p, ctypes.c_int32, ctypes.c_char_p, ctypes.c_int32]
+            lib.func3.restype = ctypes.c_int32
+            for fn in (lib.func4, lib.func5):
+                fn.argtypes, fn.restype = [ctypes.c_char_p], ctypes.c_int32
+        except AttributeError as e:
             where = "ZELMARI_LIBRARY=" + explicit if explicit else name
-            raise OSError(f"zelmari: cannot load the library ({where}): {e}") from e
-        cipher = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int32, ctypes.c_char_p, ctypes.c_int32]
-        for fn in (lib.func1, lib.func2):
-            fn.argtypes, fn.restype = cipher, ctypes.c_int32
-        lib.func3.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int32,
-                              ctypes.c_char_p, ctypes.c_int32, ctypes.c_char_p, ctypes.c_int32]
-        lib.func3.restype = ctypes.c_int32
-        for fn in (lib.func4, lib.func5):
-            fn.argtypes, fn.restype = [ctypes.c_char_p], ctypes.c_int32
+            raise OSError(f"zelmari: {where} is not the zelmari library: {e}") from e
         _lib, _lib_path = lib, name
         return lib
 
@@ -92,16 +110,21 @@ def library_path() -> str:
 
 def _size(data: Buffer, what: str) -> int:
     """The length in bytes of a buffer argument, without copying it."""
-    if isinstance(data, (bytes, bytearray)):
-        return len(data)
-    if isinstance(data, memoryview):
-        return data.nbytes
-    raise TypeError(f"{what} must be bytes, bytearray or memoryview, not {type(data).__name__}")
+    if not isinstance(data, (bytes, bytearray, memoryview)):
+        raise TypeError(f"{what} must be bytes, bytearray or memoryview, not {type(data).__name__}")
+    # The buffer's own size: a subclass's len() may say anything.
+    with memoryview(data) as view:
+        return view.nbytes
 
 
 def _raw(data: Buffer, length: int) -> bytes:
-    """The bytes of a buffer (any memoryview shape or format), zero-padded to `length`."""
-    raw = data if isinstance(data, bytes) else bytes(data) if isinstance(data, bytearray) else data.tobytes()
+    """The bytes of a buffer (any memoryview shape or format, a subclass's
+    own buffer), zero-padded to `length`."""
+    if type(data) is bytes:
+        raw = data
+    else:
+        with memoryview(data) as view:
+            raw = view.tobytes()
     if len(raw) < length:
         raw += bytes(length - len(raw))
     return raw
@@ -127,7 +150,8 @@ def _cipher(data: Buffer, key: Buffer, decrypt: bool) -> bytes:
         done = fn(out, source, rounded, key_bytes, key_length)
     if done != 1:
         raise Error(f"{'func2' if decrypt else 'func1'} refused {rounded} bytes "
-                    "(another call into the library from outside this module may be running)")
+                    "(another call into the library from outside this module may be running, or was "
+                    "running in the parent when this process was forked)")
     return out.raw
 
 
@@ -155,7 +179,8 @@ def digest(a: Buffer, b: Buffer, c: Buffer) -> bytes:
     """The 8-byte digest of a, b and c; len(a) must equal len(b) + len(c).
 
     Raises ValueError when the lengths do not match, OverflowError when they
-    add up past 2^31 - 1, TypeError for anything but bytes-like buffers, and
+    add up past 2^31 - 1, TypeError for anything but bytes, bytearray or
+    memoryview (wrap other buffers, such as array or mmap, in memoryview), and
     Error when the library refuses (it found no memory to work in).
     """
     lengths = [_size(a, "a"), _size(b, "b"), _size(c, "c")]
