@@ -93,8 +93,10 @@ namespace Zelmari
             var output = new byte[8];
             // An empty .NET array may be marshalled as a null pointer; the library needs
             // a pointer only with a length above 0, but one byte costs nothing.
-            if (Native.func3(output, NonEmpty(a), a.Length, NonEmpty(b), b.Length, NonEmpty(c), c.Length) != 1)
-                throw new ZelmariException("func3 refused the digest");
+            int done;
+            try { done = Native.func3(output, NonEmpty(a), a.Length, NonEmpty(b), b.Length, NonEmpty(c), c.Length); }
+            catch (DllNotFoundException e) { throw NotFound(e); }
+            if (done != 1) throw new ZelmariException("func3 refused the digest");
             return output;
         }
 
@@ -102,7 +104,10 @@ namespace Zelmari
         public static byte[] ValueA()
         {
             var output = new byte[8];
-            if (Native.func4(output) != 1) throw new ZelmariException("func4 refused");
+            int done;
+            try { done = Native.func4(output); }
+            catch (DllNotFoundException e) { throw NotFound(e); }
+            if (done != 1) throw new ZelmariException("func4 refused");
             return output;
         }
 
@@ -110,8 +115,20 @@ namespace Zelmari
         public static byte[] ValueB()
         {
             var output = new byte[8];
-            if (Native.func5(output) != 1) throw new ZelmariException("func5 refused");
+            int done;
+            try { done = Native.func5(output); }
+            catch (DllNotFoundException e) { throw NotFound(e); }
+            if (done != 1) throw new ZelmariException("func5 refused");
             return output;
+        }
+
+        // The runtime's own message names no file and no place; this one
+        // says what to put where. The type stays, for callers that catch it.
+        static DllNotFoundException NotFound(DllNotFoundException e)
+        {
+            return new DllNotFoundException("zelmari: the native library cannot be loaded; keep zelmari.dll " +
+                "(of the process's word size) beside the program on Windows, or libzelmari.so on the " +
+                "loader's path on Linux (the libzelmari-dev package installs it; or set LD_LIBRARY_PATH)", e);
         }
 
         static byte[] NonEmpty(byte[] bytes)
@@ -137,11 +154,15 @@ namespace Zelmari
             var output = new byte[rounded];
             var keyBytes = NonEmpty(key);
             int done;
-            lock (CipherLock)
+            try
             {
-                done = decrypt ? Native.func2(output, input, rounded, keyBytes, key.Length)
-                               : Native.func1(output, input, rounded, keyBytes, key.Length);
+                lock (CipherLock)
+                {
+                    done = decrypt ? Native.func2(output, input, rounded, keyBytes, key.Length)
+                                   : Native.func1(output, input, rounded, keyBytes, key.Length);
+                }
             }
+            catch (DllNotFoundException e) { throw NotFound(e); }
             if (done != 1)
                 throw new ZelmariException((decrypt ? "func2" : "func1") + " refused " + rounded +
                     " bytes (another call into the library from outside this class may be running)");

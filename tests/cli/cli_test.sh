@@ -573,7 +573,7 @@ a stray word                | encrypt --key-hex 00 x                  | zelmari 
 a key before the command    | --key-hex 00 decrypt                    | zelmari decrypt --help
 an empty key variable       | encrypt --key-env ZELMARI_TEST_EMPTY    | zelmari encrypt --help
 too few strings             | digest a b                              | zelmari digest --help
-bad hex                     | digest --hex 00 q0 "''"                 | zelmari digest --help
+bad hex                     | digest --hex 00 q0 00                   | zelmari digest --help
 neither a nor b             | value c                                 | zelmari value --help
 EOF
 # Counts of one are singular.

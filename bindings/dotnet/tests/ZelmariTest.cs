@@ -1,6 +1,7 @@
 // Zelmari.Net.dll against the built library, under Mono.
 //   ZelmariTest.exe VALUE_A VALUE_B     the real library: every check
 //   ZelmariTest.exe --refusing          a library that refuses every call
+//   ZelmariTest.exe --missing           no library to be found
 // Prints each failure with its case, wanted and got; exits 1 on any.
 using System;
 using System.Collections.Generic;
@@ -201,11 +202,41 @@ static class ZelmariTest
         Throws("ValueB refused", z, () => Cipher.ValueB());
     }
 
+    // Every call throws DllNotFoundException, with where the library goes.
+    static void Missing()
+    {
+        byte[] eight = new byte[8], ab = {0x61, 0x62}, c = {0x63}, d = {0x64};
+        try
+        {
+            Cipher.ValueA();
+            Console.WriteLine("SKIP: the system's loader finds a library of its own");
+            return;
+        }
+        catch (DllNotFoundException) { }
+        string[] names = {"Encrypt", "Decrypt", "Digest", "ValueA", "ValueB"};
+        Action[] calls = {
+            () => Cipher.Encrypt(eight, eight), () => Cipher.Decrypt(eight, 0, 3, eight),
+            () => Cipher.Digest(ab, c, d), () => Cipher.ValueA(), () => Cipher.ValueB(),
+        };
+        for (int i = 0; i < calls.Length; i++)
+        {
+            string got = "no exception";
+            try { calls[i](); }
+            catch (DllNotFoundException e) { got = e.Message.Contains("libzelmari.so on the loader's path") ? "told where" : e.Message; }
+            catch (Exception e) { got = e.GetType().FullName; }
+            Same(names[i] + " without the library", "told where", got);
+        }
+    }
+
     static int Main(string[] args)
     {
         if (args.Length == 1 && args[0] == "--refusing")
         {
             Refusals();
+        }
+        else if (args.Length == 1 && args[0] == "--missing")
+        {
+            Missing();
         }
         else if (args.Length == 2)
         {
@@ -217,7 +248,7 @@ static class ZelmariTest
         }
         else
         {
-            Console.Error.WriteLine("usage: ZelmariTest.exe VALUE_A VALUE_B | --refusing");
+            Console.Error.WriteLine("usage: ZelmariTest.exe VALUE_A VALUE_B | --refusing | --missing");
             return 2;
         }
         Console.WriteLine(passed + " passed, " + failed + " failed");

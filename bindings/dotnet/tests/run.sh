@@ -27,3 +27,6 @@ if [ -n "$3" ]; then
     echo "-- a library that refuses every call"
     LD_LIBRARY_PATH=$3 mono "$work/ZelmariTest.exe" --refusing
 fi
+echo "-- no library to be found"
+mkdir "$work/none"
+LD_LIBRARY_PATH=$work/none mono "$work/ZelmariTest.exe" --missing
